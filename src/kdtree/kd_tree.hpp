@@ -26,7 +26,8 @@ public:
     // Empty tree: the first appended state fixes the state size.
     kdTree() = default;
     // Balanced tree over the rows of `states` (one state per row); no rows gives an empty tree.
-    explicit kdTree(const Eigen::MatrixXd& states);
+    // Reads the matrix in place; the tree keeps copies.
+    explicit kdTree(const Eigen::Ref<const Eigen::MatrixXd>& states);
 
     // Inserts a copy of `state` as a new leaf; never rebalances.
     void append_state(const Eigen::VectorXd& state);
@@ -43,6 +44,7 @@ public:
     bool empty() const { return root == nullptr; }
 
 private:
+    // Rejects queries the searches cannot answer, in a fixed order: empty tree, wrong length, NaN.
     void check_query(const Eigen::VectorXd& state, const char* function) const;
 
     int state_size = 0;            // length of every stored state; meaningless while empty

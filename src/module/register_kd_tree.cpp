@@ -1,7 +1,21 @@
-#include "kdtree/exceptions.hpp"
+#include <pybind11/eigen.h>
+
+#include "kdtree/kd_tree.hpp"
 #include "module/registration.hpp"
 
-void register_kd_tree(pybind11::module_& m) {
-    pybind11::register_exception<BadStateSizeException>(m, "BadStateSizeException");
-    pybind11::register_exception<EmptyTreeException>(m, "EmptyTreeException");
+namespace py = pybind11;
+
+void register_kd_tree(py::module_& m) {
+    py::class_<kdTree>(m, "KD_Tree")
+        .def(py::init([](const Eigen::Ref<const Eigen::MatrixXd>& states) {
+            return kdTree(states);
+        }))
+        .def("append_state", &kdTree::append_state)
+        .def("nearest_neighbor", &kdTree::nearest_neighbor)
+        .def("k_nearest_neighbors", &kdTree::k_nearest_neighbors)
+        .def("count_states", &kdTree::count_states)
+        .def("at_depth", &kdTree::at_depth);
+
+    py::register_exception<BadStateSizeException>(m, "BadStateSizeException");
+    py::register_exception<EmptyTreeException>(m, "EmptyTreeException");
 }
