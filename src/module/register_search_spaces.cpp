@@ -1,3 +1,14 @@
 #include "module/registration.hpp"
+#include "space/py_search_space.hpp"
+#include "space/search_space.hpp"
 
-void register_search_spaces(pybind11::module_& m) { (void)m; }
+void register_search_spaces(pybind11::module_& m) {
+    pybind11::class_<SearchSpace, PySearchSpace>(m, "SearchSpace")
+        .def(pybind11::init<int>())
+        .def("sample_free_space", &SearchSpace::sample_free_space)
+        .def("valid_transition", &SearchSpace::valid_transition)
+        .def("transition_cost", &SearchSpace::transition_cost);
+
+    // PolygonSpace is registered here, after SearchSpace, as
+    // pybind11::class_<PolygonSpace, SearchSpace>.
+}
