@@ -19,7 +19,7 @@ def best_time(run: Callable[[], object], repeats: int = 3) -> float:
 def print_table(title: str, rows: list[tuple[str, float, float, str]], goal_note: str) -> None:
     """Rows of (case, ours in seconds, theirs in seconds, goal text)."""
     print(f"\n{title}")
-    print(f"| case | tessaroid | reference | ratio | goal |")
+    print("| case | tessaroid | reference | ratio | goal |")
     print("|---|---:|---:|---:|---|")
     for case, ours, theirs, goal in rows:
         print(f"| {case} | {fmt(ours)} | {fmt(theirs)} | {ours / theirs:.3f} | {goal} |")
