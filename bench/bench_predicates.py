@@ -127,14 +127,14 @@ def main() -> None:
     floor = per_call_ns("polygon.n_points", queries)
     print()
     print(f"bound-call floor, no point converted (polygon.n_points): {floor:.0f} ns")
-    print(f"{'operation':<46} {'points':>7} {'above floor, ns per point':>26}")
+    print(f"{'operation':<46} {'points':>7} {'above floor, ns per point (at most)':>36}")
     for label, stmt, n_points in [
         ("inside_polygon", "ts.inside_polygon(point, polygon)", 1),
         ("segments_intersect", "ts.segments_intersect(seg, seg2)", 4),
         ("segment_intersects_polygon", "ts.segment_intersects_polygon(seg, polygon)", 2),
     ]:
         above = (per_call_ns(stmt, queries) - floor) / n_points
-        print(f"{label:<46} {n_points:7d} {above:26.0f}")
+        print(f"{label:<46} {n_points:7d} {above:36.0f}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 from __future__ import annotations
 
+import itertools
 from collections.abc import Callable
 
 import _tessaroid as ts
@@ -159,7 +160,8 @@ def test_vertex_is_a_copy(square: ts.Polygon) -> None:
 def test_iteration_visits_each_vertex_once_in_ring_order() -> None:
     ring = np.array([[0, 0], [3, 0], [4, 2], [2, 4], [0, 3]], dtype=float)
     polygon = ts.Polygon(ring)
-    vertices = list(polygon)
+    # Bounded, so that an iteration that never ends fails instead of hanging.
+    vertices = list(itertools.islice(polygon, 10))
     assert len(vertices) == 5
     for vertex, expected in zip(vertices, ring):
         assert vertex.shape == (2,)
