@@ -12,7 +12,7 @@ import pytest
 SQUARE_CCW = [(0, 0), (1, 0), (1, 1), (0, 1)]
 SQUARE_CW = [(0, 0), (0, 1), (1, 1), (1, 0)]
 P2 = "numpy.ndarray[numpy.float64[2, 1]]"
-SEGMENT = f"tuple[{P2}, {P2}]"
+SEGMENT = f"Tuple[{P2}, {P2}]"
 
 Point = tuple[float, float]
 Seg = tuple[Point, Point]

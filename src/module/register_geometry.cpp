@@ -1,8 +1,6 @@
-#include <pybind11/eigen.h>
-#include <pybind11/stl.h>
-
 #include "geometry/polygon.hpp"
 #include "geometry/predicates.hpp"
+#include "module/casters.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;

@@ -1,3 +1,4 @@
+#include "module/casters.hpp"
 #include "module/registration.hpp"
 #include "space/py_search_space.hpp"
 #include "space/search_space.hpp"
