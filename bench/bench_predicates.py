@@ -14,9 +14,10 @@ from __future__ import annotations
 
 import timeit
 
-import _tessaroid as ts
 import numpy as np
 import shapely
+
+import _tessaroid as ts
 
 N_VERTICES = 24
 N_QUERIES = 16

@@ -3,9 +3,10 @@ from __future__ import annotations
 import itertools
 from collections.abc import Callable
 
-import _tessaroid as ts
 import numpy as np
 import pytest
+
+import _tessaroid as ts
 
 UNKNOWN = "Caught an unknown exception!"
 SQUARE_CCW = [(0, 0), (1, 0), (1, 1), (0, 1)]

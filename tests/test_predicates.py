@@ -5,9 +5,10 @@ import random
 from collections.abc import Callable
 from fractions import Fraction
 
-import _tessaroid as ts
 import numpy as np
 import pytest
+
+import _tessaroid as ts
 
 SQUARE_CCW = [(0, 0), (1, 0), (1, 1), (0, 1)]
 SQUARE_CW = [(0, 0), (0, 1), (1, 1), (1, 0)]
