@@ -1,6 +1,7 @@
 """Type stubs for the native module: all arguments are positional only."""
 
 from collections.abc import Iterator, Sequence
+
 import numpy as np
 import numpy.typing as npt
 
