@@ -11,26 +11,21 @@
 #include "roadmap/exceptions.hpp"
 
 // The search runs over the roadmap's dense node indices instead of keying its tables by state.
-// Equal states may be stored with zeros of opposite signs, and a path reports the very rows it
-// walked, so every frontier entry also remembers which stored vector it came from.
+// Equal states may be stored with zeros of opposite signs, and a path reports each state as the
+// vector its expanding frontier entry carried: the row by which that node was last reached.
+// With non-negative costs only the latest entry of a node can relax anything (an outdated one
+// costs more than the node's final distance), so that row is the one its arrival records.
 
 namespace {
 
 using Eigen::Index;
 
-// Marks the start argument, which is not a row of any node.
-constexpr int kStartArgument = -1;
-
-// A state as one particular stored vector: row `row` of node `owner`'s neighbours.
-struct StateRef {
-    int owner;
-    int row;
-};
+// No node: the start's arrival, and the goal when it is not stored.
+constexpr int kNoNode = -1;
 
 struct FrontierEntry {
     double cost;
     int node;
-    StateRef ref;
 };
 
 // a goes after b when it costs more. The frontier never compares states, so ties are settled
@@ -43,11 +38,22 @@ struct CostsMore {
 
 using Frontier = std::priority_queue<FrontierEntry, std::vector<FrontierEntry>, CostsMore>;
 
-// The node a state's best path arrives from, and the vector by which that node was reached.
-struct Predecessor {
-    int node = kStartArgument;
-    StateRef ref{kStartArgument, 0};
+// How a node's current best path arrives: from node `from`, through row `row` of its list.
+struct Arrival {
+    int from = kNoNode;
+    int row = 0;
 };
+
+// Starts loading memory that is about to be read. The search uses it for the edges of the entry
+// likely popped next: each node's edges lie apart from the others', and waiting for them when
+// the node is expanded takes longer than walking them.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    (void)address;
+#endif
+}
 
 std::string describe(const Eigen::VectorXd& state) {
     std::ostringstream text;
@@ -70,20 +76,28 @@ void check_sizes(const Roadmap& roadmap, const Eigen::VectorXd& start,
     }
 }
 
+std::invalid_argument negative_cost(const Roadmap& roadmap, int node_index, std::size_t row) {
+    const RoadmapNode& node = roadmap.node_by_index(node_index);
+    std::ostringstream message;
+    message << "dijkstra: edge of negative cost " << roadmap.edges(node_index)[row].cost << " from "
+            << describe(node.state) << " to "
+            << describe(node.neighbors.row(static_cast<Index>(row)).transpose());
+    return std::invalid_argument(message.str());
+}
+
 Eigen::MatrixXd build_path(const Roadmap& roadmap, const Eigen::VectorXd& start,
                            const Eigen::VectorXd& goal, int start_node, int goal_node,
-                           const std::vector<Predecessor>& predecessors) {
-    std::vector<StateRef> between;  // from the goal's side back towards the start
-    for (Predecessor step = predecessors[goal_node]; step.node != start_node;
-         step = predecessors[step.node]) {
-        between.push_back(step.ref);
+                           const std::vector<Arrival>& arrivals) {
+    std::vector<int> between;  // from the goal's side back towards the start
+    for (int node = arrivals[goal_node].from; node != start_node; node = arrivals[node].from) {
+        between.push_back(node);
     }
     const Index rows = static_cast<Index>(between.size()) + 2;
     Eigen::MatrixXd path(rows, start.size());
     path.row(0) = start.transpose();
     for (Index r = 1; r + 1 < rows; ++r) {
-        const StateRef ref = between[static_cast<std::size_t>(rows - 2 - r)];
-        path.row(r) = roadmap.node_by_index(ref.owner).neighbors.row(ref.row);
+        const Arrival arrival = arrivals[between[static_cast<std::size_t>(rows - 2 - r)]];
+        path.row(r) = roadmap.node_by_index(arrival.from).neighbors.row(arrival.row);
     }
     path.row(rows - 1) = goal.transpose();
     return path;
@@ -99,47 +113,42 @@ Eigen::MatrixXd dijkstra(const Roadmap& roadmap, const Eigen::VectorXd& start,
     if (!found_start) throw MissingStateRoadmapException();
     const int start_node = *found_start;
     // A goal that is not stored is never popped: the search then ends with an empty frontier.
-    const int goal_node = roadmap.find_index(goal).value_or(kStartArgument);
+    const int goal_node = roadmap.find_index(goal).value_or(kNoNode);
 
     const std::size_t n = static_cast<std::size_t>(roadmap.n_states());
     std::vector<double> distances(n, std::numeric_limits<double>::infinity());
-    std::vector<Predecessor> predecessors(n);
+    std::vector<Arrival> arrivals(n);
     std::vector<FrontierEntry> storage;
     storage.reserve(n);
     Frontier frontier(CostsMore{}, std::move(storage));
 
     distances[start_node] = 0.0;
-    frontier.push({0.0, start_node, {kStartArgument, 0}});
+    frontier.push({0.0, start_node});
     while (!frontier.empty()) {
-        // Outdated entries are expanded too; with non-negative costs none of their
-        // relaxations can succeed.
         const FrontierEntry current = frontier.top();
         frontier.pop();
         // Tested when popped, not when pushed, so the path found is a least-cost one.
         if (current.node == goal_node) {
-            return build_path(roadmap, start, goal, start_node, goal_node, predecessors);
+            return build_path(roadmap, start, goal, start_node, goal_node, arrivals);
         }
-        const RoadmapNode& node = roadmap.node_by_index(current.node);
-        const std::vector<int>& next_nodes = roadmap.neighbor_indices(current.node);
-        const double* costs = node.costs.data();
-        for (std::size_t i = 0; i < next_nodes.size(); ++i) {
-            const double cost = costs[i];
+        // An outdated entry (its node was pushed again at a lower cost) is popped in its turn
+        // like any other, but walking its edges would change nothing: its node was expanded
+        // at that lower cost before, so every candidate is at least what that expansion left,
+        // and any negative cost among them was met there already.
+        if (current.cost > distances[current.node]) continue;
+        if (!frontier.empty()) prefetch(roadmap.edges(frontier.top().node).data());
+        const std::vector<RoadmapEdge>& edges = roadmap.edges(current.node);
+        for (std::size_t i = 0; i < edges.size(); ++i) {
+            const RoadmapEdge edge = edges[i];
             // A negative cost would let the two ends of its edge lower each other for ever.
-            if (cost < 0.0) {
-                std::ostringstream message;
-                message << "dijkstra: edge of negative cost " << cost << " from "
-                        << describe(node.state) << " to "
-                        << describe(node.neighbors.row(static_cast<Index>(i)).transpose());
-                throw std::invalid_argument(message.str());
-            }
-            const double candidate = current.cost + cost;
-            const int next = next_nodes[i];
+            if (edge.cost < 0.0) throw negative_cost(roadmap, current.node, i);
+            const double candidate = current.cost + edge.cost;
             // Strict: among equally cheap ways to a state the first one found stays, and NaN
             // or infinite candidates never relax.
-            if (distances[next] > candidate) {
-                distances[next] = candidate;
-                predecessors[next] = {current.node, current.ref};
-                frontier.push({candidate, next, {current.node, static_cast<int>(i)}});
+            if (distances[edge.target] > candidate) {
+                distances[edge.target] = candidate;
+                arrivals[edge.target] = {current.node, static_cast<int>(i)};
+                frontier.push({candidate, edge.target});
             }
         }
     }

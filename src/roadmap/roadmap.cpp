@@ -42,6 +42,13 @@ GrownLists grown_lists(const RoadmapNode& node, Index extra, Index width) {
     return grown;
 }
 
+// Room for `extra` more edges. Growing geometrically keeps a node that gains back edges one at
+// a time from being copied on every gain.
+void make_room(std::vector<RoadmapEdge>& edges, std::size_t extra) {
+    const std::size_t needed = edges.size() + extra;
+    if (needed > edges.capacity()) edges.reserve(std::max(needed, 2 * edges.capacity()));
+}
+
 }  // namespace
 
 Roadmap::Roadmap(int state_size) : state_size_(state_size) {}
@@ -111,7 +118,7 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
         grown.push_back(grown_lists(nodes_[edge.target], 1, state_size_));
         grown.back().neighbors.bottomRows(1) = state.transpose();
         grown.back().costs[grown.back().costs.size() - 1] = costs[edge.row];
-        adjacency_[edge.target].reserve(adjacency_[edge.target].size() + 1);
+        make_room(edges_[edge.target], 1);
     }
 
     int self = 0;
@@ -124,29 +131,29 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
             merged.neighbors.row(first + j) = neighbors.row(links[j].row);
             merged.costs[first + j] = costs[links[j].row];
         }
-        std::vector<int>& ids = adjacency_[self];
-        ids.reserve(ids.size() + links.size());
+        std::vector<RoadmapEdge>& own_edges = edges_[self];
+        make_room(own_edges, links.size());
         nodes_[self].neighbors.swap(merged.neighbors);
         nodes_[self].costs.swap(merged.costs);
-        for (const Link& link : links) ids.push_back(link.target);
+        for (const Link& link : links) own_edges.push_back({link.target, costs[link.row]});
     } else {
         self = n_states_;
-        std::vector<int> ids;
-        ids.reserve(links.size());
-        for (const Link& link : links) ids.push_back(link.target);
+        std::vector<RoadmapEdge> own_edges;
+        own_edges.reserve(links.size());
+        for (const Link& link : links) own_edges.push_back({link.target, costs[link.row]});
         // Each step either succeeds or changes nothing; a failing step undoes the earlier ones.
         int done = 0;
         try {
             nodes_.push_back(RoadmapNode{state, neighbors, costs});
             ++done;
-            adjacency_.push_back(std::move(ids));
+            edges_.push_back(std::move(own_edges));
             ++done;
             index_.emplace(state, self);
             ++done;
             tree_.append_state(state);
         } catch (...) {
             if (done >= 3) index_.erase(state);
-            if (done >= 2) adjacency_.pop_back();
+            if (done >= 2) edges_.pop_back();
             if (done >= 1) nodes_.pop_back();
             throw;
         }
@@ -157,7 +164,7 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
         RoadmapNode& neighbor = nodes_[back_edges[j].target];
         neighbor.neighbors.swap(grown[j].neighbors);
         neighbor.costs.swap(grown[j].costs);
-        adjacency_[back_edges[j].target].push_back(self);
+        edges_[back_edges[j].target].push_back({self, costs[back_edges[j].row]});
     }
 }
 

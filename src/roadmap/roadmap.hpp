@@ -10,6 +10,12 @@
 #include "roadmap/roadmap_node.hpp"
 #include "roadmap/state_ordering.hpp"
 
+// An edge as seen from one of its ends: the other end's node index and the cost.
+struct RoadmapEdge {
+    int target;
+    double cost;
+};
+
 // An undirected graph over states of one common length. A node is found by its state; every
 // stored state is also indexed by a kd-tree for the nearest queries. Nodes are only ever added
 // and existing nodes only gain edges at the end of their lists.
@@ -59,10 +65,11 @@ class Roadmap {
 
     // Dense node indices 0 .. n_states - 1, in order of addition, for searches that walk the
     // graph many times. `find_index` gives no index for a state holding NaN, which equals no
-    // stored state; `neighbor_indices(i)[k]` is the index of row k of node i's `neighbors`.
+    // stored state. `edges(i)[k]` is the edge of row k of node i's `neighbors`; the edges of
+    // a node lie together, so a search reads one array per node it expands.
     std::optional<int> find_index(const Eigen::VectorXd& state) const;
     const RoadmapNode& node_by_index(int index) const { return nodes_[index]; }
-    const std::vector<int>& neighbor_indices(int index) const { return adjacency_[index]; }
+    const std::vector<RoadmapEdge>& edges(int index) const { return edges_[index]; }
 
   private:
     // The checks of the nearest queries, in their order; `function` names the caller.
@@ -71,9 +78,9 @@ class Roadmap {
     int index_of_stored(const Eigen::VectorXd& state) const;
 
     std::map<Eigen::VectorXd, int, StateOrdering> index_;  // state -> node index
-    std::deque<RoadmapNode> nodes_;            // by index; a deque keeps references stable
-    std::vector<std::vector<int>> adjacency_;  // by index: node index of each neighbour row
-    kdTree tree_;                              // every stored state, once
+    std::deque<RoadmapNode> nodes_;                // by index; a deque keeps references stable
+    std::vector<std::vector<RoadmapEdge>> edges_;  // by index: one edge per neighbour row
+    kdTree tree_;                                  // every stored state, once
     int state_size_ = -1;
     int n_states_ = 0;
 };
