@@ -1,6 +1,7 @@
 #include "kdtree/kd_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -53,33 +54,62 @@ NodePtr build_subtree(const std::vector<double>& data, Index state_size,
 struct SearchStep {
     enum class Kind { Visit, FarCheck };
     Kind kind;
+    Index axis;             // splitting axis of `node`: its depth modulo the state size
     const kdNode* node;
-    int depth;
-    double plane_distance;  // squared distance to the splitting plane; FarCheck only
+    double plane_distance;  // squared distance to the parent's splitting plane; FarCheck only
+};
+
+// A stack that lives on the native stack while the search stays shallow, as it does in any
+// balanced tree, and spills to the heap only for degenerate, chain-like trees.
+class StepStack {
+public:
+    bool empty() const { return size == 0 && spill.empty(); }
+
+    void push(const SearchStep& step) {
+        if (spill.empty() && size < kInlineSteps) {
+            steps[size++] = step;
+        } else {
+            spill.push_back(step);
+        }
+    }
+
+    SearchStep pop() {
+        if (!spill.empty()) {
+            const SearchStep step = spill.back();
+            spill.pop_back();
+            return step;
+        }
+        return steps[--size];
+    }
+
+private:
+    static constexpr std::size_t kInlineSteps = 128;  // about twice the height of 2^64 states
+    std::array<SearchStep, kInlineSteps> steps;
+    std::size_t size = 0;
+    std::vector<SearchStep> spill;
 };
 
 // Walks the tree in the order node, near subtree, far subtree (if the bound still allows),
-// calling `examine` on every visited node. `bound` reports the current pruning bound and
-// whether any far subtree must be searched regardless (while results are still missing).
-template <typename Examine, typename Bound>
+// calling `examine` on every visited node. `must_search` tells from a squared distance to a
+// splitting plane whether the far side can still matter.
+template <typename Examine, typename MustSearch>
 void search_tree(const kdNode* root, const Eigen::VectorXd& query, Examine examine,
-                 Bound must_search) {
+                 MustSearch must_search) {
     const Index state_size = query.size();
-    std::vector<SearchStep> stack;
-    stack.reserve(64);
-    stack.push_back({SearchStep::Kind::Visit, root, 0, 0.0});
+    StepStack stack;
+    stack.push({SearchStep::Kind::Visit, 0, root, 0.0});
     while (!stack.empty()) {
-        const SearchStep step = stack.back();
-        stack.pop_back();
+        const SearchStep step = stack.pop();
         if (step.kind == SearchStep::Kind::FarCheck) {
             if (must_search(step.plane_distance)) {
-                stack.push_back({SearchStep::Kind::Visit, step.node, step.depth, 0.0});
+                stack.push({SearchStep::Kind::Visit, step.axis, step.node, 0.0});
             }
             continue;
         }
         const kdNode* node = step.node;
         examine(node);
-        const Index axis = step.depth % state_size;
+        const Index axis = step.axis;
+        const Index next_axis = axis + 1 == state_size ? 0 : axis + 1;
         const double split = node->state[axis];
         // Strictly below the split goes left; a query on the plane searches right first.
         const bool go_left = query[axis] < split;
@@ -88,12 +118,12 @@ void search_tree(const kdNode* root, const Eigen::VectorXd& query, Examine exami
         if (near != nullptr) {
             if (far != nullptr) {
                 const double gap = query[axis] - split;
-                stack.push_back({SearchStep::Kind::FarCheck, far, step.depth + 1, gap * gap});
+                stack.push({SearchStep::Kind::FarCheck, next_axis, far, gap * gap});
             }
-            stack.push_back({SearchStep::Kind::Visit, near, step.depth + 1, 0.0});
+            stack.push({SearchStep::Kind::Visit, next_axis, near, 0.0});
         } else if (far != nullptr) {
             // With no near child the far child is searched without a test.
-            stack.push_back({SearchStep::Kind::Visit, far, step.depth + 1, 0.0});
+            stack.push({SearchStep::Kind::Visit, next_axis, far, 0.0});
         }
     }
 }
@@ -103,29 +133,29 @@ void search_tree(const kdNode* root, const Eigen::VectorXd& query, Examine exami
 // distances overflow to infinity still gets k answers.
 class KNearestList {
 public:
-    explicit KNearestList(int k)
-        : distances(static_cast<std::size_t>(k), std::numeric_limits<double>::infinity()),
-          nodes(static_cast<std::size_t>(k), nullptr) {}
+    struct Candidate {
+        double distance;     // squared distance from the query
+        const kdNode* node;  // null while the slot is open
+    };
 
-    bool full() const { return nodes.back() != nullptr; }
-    double bound() const { return distances.back(); }
+    explicit KNearestList(int k)
+        : slots(static_cast<std::size_t>(k),
+                Candidate{std::numeric_limits<double>::infinity(), nullptr}) {}
+
+    bool full() const { return slots.back().node != nullptr; }
+    double bound() const { return slots.back().distance; }
 
     // A candidate as far as the current k-th is not admitted; among equal distances the
     // newcomer goes behind those already listed.
     void offer(double distance, const kdNode* node) {
         if (full() && !(distance < bound())) return;
         std::size_t i = 0;
-        while (nodes[i] != nullptr && !(distances[i] > distance)) ++i;
-        for (std::size_t j = nodes.size() - 1; j > i; --j) {
-            distances[j] = distances[j - 1];
-            nodes[j] = nodes[j - 1];
-        }
-        distances[i] = distance;
-        nodes[i] = node;
+        while (slots[i].node != nullptr && !(slots[i].distance > distance)) ++i;
+        for (std::size_t j = slots.size() - 1; j > i; --j) slots[j] = slots[j - 1];
+        slots[i] = Candidate{distance, node};
     }
 
-    std::vector<double> distances;    // squared distances of the candidates, ascending
-    std::vector<const kdNode*> nodes;  // nodes[i] lies at distances[i]; null while open
+    std::vector<Candidate> slots;  // exactly k entries, ascending by distance
 };
 
 }  // namespace
@@ -287,9 +317,9 @@ Eigen::MatrixXd kdTree::k_nearest_neighbors(const Eigen::VectorXd& state, int k)
         [&](const kdNode* node) { list.offer(squared_distance(state, node->state), node); },
         [&](double plane_distance) { return !list.full() || plane_distance < list.bound(); });
 
-    Eigen::MatrixXd result(static_cast<Index>(list.nodes.size()), state_size);
-    for (std::size_t i = 0; i < list.nodes.size(); ++i) {
-        result.row(static_cast<Index>(i)) = list.nodes[i]->state.transpose();
+    Eigen::MatrixXd result(static_cast<Index>(list.slots.size()), state_size);
+    for (std::size_t i = 0; i < list.slots.size(); ++i) {
+        result.row(static_cast<Index>(i)) = list.slots[i].node->state.transpose();
     }
     return result;
 }

@@ -1,3 +1,19 @@
+#include "module/casters.hpp"
 #include "module/registration.hpp"
+#include "space/polygon_space.hpp"
+#include "space/py_search_space.hpp"
+#include "space/search_space.hpp"
 
-void register_search_spaces(pybind11::module_& m) { (void)m; }
+void register_search_spaces(pybind11::module_& m) {
+    pybind11::class_<SearchSpace, PySearchSpace>(m, "SearchSpace")
+        .def(pybind11::init<int>())
+        .def("sample_free_space", &SearchSpace::sample_free_space)
+        .def("valid_transition", &SearchSpace::valid_transition)
+        .def("transition_cost", &SearchSpace::transition_cost);
+
+    // No trampoline: a Python subclass of PolygonSpace may redefine the methods for Python
+    // callers, but native callers always run the native operations.
+    pybind11::class_<PolygonSpace, SearchSpace>(m, "PolygonSpace")
+        .def(pybind11::init<std::vector<Polygon>, std::pair<double, double>,
+                            std::pair<double, double>>());
+}
