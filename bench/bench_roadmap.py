@@ -16,6 +16,7 @@ import networkx as nx
 import numpy as np
 import scipy.sparse
 import scipy.sparse.csgraph
+
 import tessaroid as ts
 
 N_STATES = 10_000

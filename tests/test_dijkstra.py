@@ -1,3 +1,5 @@
+"""dijkstra over roadmaps: paths, failures, tie order and costs against independent searches."""
+
 from __future__ import annotations
 
 import math
@@ -7,6 +9,7 @@ import numpy as np
 import pytest
 import scipy.sparse
 import scipy.sparse.csgraph
+
 import tessaroid as ts
 
 NO_NEIGHBORS = np.zeros((0, 2))

@@ -1,9 +1,12 @@
+"""Roadmap store: add_node with its back edges and failures, lookups, reads, nearest queries."""
+
 from __future__ import annotations
 
 from typing import Any
 
 import numpy as np
 import pytest
+
 import tessaroid as ts
 
 STATE_SIZE_MESSAGE = "Given state does not have the same size as the Roadmap's state space"
