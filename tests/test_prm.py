@@ -261,7 +261,7 @@ class Endless(SearchSpace):
 )
 def test_a_build_that_cannot_progress_ends_with_an_error(empty_batches: bool, message) -> None:
     with pytest.raises(RuntimeError, match=message):
-        build_prm(10, 50, 3, Endless(empty_batches))
+        build_prm(100, 50, 3, Endless(empty_batches))
 
 
 INTERRUPTED_CHILD = textwrap.dedent(

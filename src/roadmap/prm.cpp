@@ -14,7 +14,7 @@ void call(const BuildCheckpoint& checkpoint) {
 // The accepted neighbours of one sample, as `add_node` takes them: one row per neighbour,
 // `columns` wide, and one cost per row.
 class AcceptedEdges {
-public:
+  public:
     explicit AcceptedEdges(int columns) : columns(columns) {}
 
     void clear() {
@@ -47,7 +47,7 @@ public:
                                                  static_cast<Eigen::Index>(costs.size()));
     }
 
-private:
+  private:
     Eigen::Index columns;
     std::vector<Eigen::VectorXd> states;
     std::vector<double> costs;
