@@ -66,3 +66,32 @@ def test_results_are_new_writeable_arrays() -> None:
 def test_package_reexports_native_module() -> None:
     for name in ("KD_Tree", *EXCEPTIONS):
         assert getattr(tessaroid, name) is getattr(_tessaroid, name)
+
+
+@pytest.mark.parametrize(
+    "point",
+    [
+        pytest.param(np.array([0.5, 0.25]), id="float64"),
+        pytest.param(np.array([[0.5], [0.25]]), id="column"),
+        pytest.param(np.array([9.0, 0.5, 7.0, 0.25])[1::2], id="strided-view"),
+        pytest.param(np.array([0.5, 0.25], dtype=">f8"), id="big-endian"),
+        pytest.param(np.array([0.5, 0.25], dtype=np.float32), id="float32"),
+        pytest.param([0.5, 0.25], id="list"),
+        pytest.param((0.5, 0.25), id="tuple"),
+    ],
+)
+def test_points_convert_from_any_float_layout(point) -> None:
+    square = _tessaroid.Polygon(np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]))
+    assert _tessaroid.inside_polygon(point, square)
+    outside = np.asarray(point, dtype=float) + 2.0
+    assert not _tessaroid.inside_polygon(outside.reshape(np.shape(point)), square)
+
+
+@pytest.mark.parametrize(
+    "point",
+    [np.zeros(3), np.zeros((1, 2)), np.zeros((2, 2)), np.array(["a", "b"]), [1.0], None],
+)
+def test_points_of_other_shapes_are_refused(point) -> None:
+    square = _tessaroid.Polygon(np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]))
+    with pytest.raises(TypeError):
+        _tessaroid.inside_polygon(point, square)

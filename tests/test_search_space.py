@@ -2,6 +2,7 @@ from typing import Any, Callable
 
 import numpy as np
 import pytest
+
 from _tessaroid import SearchSpace
 
 CAST_ERROR = "Unable to cast Python instance to C++ type (compile in debug mode for details)"

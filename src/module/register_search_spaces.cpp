@@ -1,4 +1,6 @@
+#include "module/casters.hpp"
 #include "module/registration.hpp"
+#include "space/polygon_space.hpp"
 #include "space/py_search_space.hpp"
 #include "space/search_space.hpp"
 
@@ -9,6 +11,9 @@ void register_search_spaces(pybind11::module_& m) {
         .def("valid_transition", &SearchSpace::valid_transition)
         .def("transition_cost", &SearchSpace::transition_cost);
 
-    // PolygonSpace is registered here, after SearchSpace, as
-    // pybind11::class_<PolygonSpace, SearchSpace>.
+    // No trampoline: a Python subclass of PolygonSpace may redefine the methods for Python
+    // callers, but native callers always run the native operations.
+    pybind11::class_<PolygonSpace, SearchSpace>(m, "PolygonSpace")
+        .def(pybind11::init<std::vector<Polygon>, std::pair<double, double>,
+                            std::pair<double, double>>());
 }

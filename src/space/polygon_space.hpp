@@ -1,0 +1,44 @@
+#pragma once
+
+#include <Eigen/Dense>
+#include <utility>
+#include <vector>
+
+#include "geometry/polygon.hpp"
+#include "space/search_space.hpp"
+
+// A planar world of points (x, y): samples are drawn in an axis-aligned rectangle and kept only
+// outside every polygon's occupied region; a transition is valid when its straight segment meets
+// no polygon, and costs the squared distance. A hollow polygon can bound the free region.
+class PolygonSpace : public SearchSpace {
+  public:
+    // Draws per sample after which an occupied point is kept anyway, so that sampling a world
+    // with no free room still ends.
+    static constexpr int kMaxDrawsPerSample = 1000000;
+
+    // Nothing is validated: the list may be empty and a range empty or reversed.
+    PolygonSpace(std::vector<Polygon> polygons, std::pair<double, double> x_bounds,
+                 std::pair<double, double> y_bounds);
+
+    // `n` points, one per row; x is always drawn before y. Throws std::invalid_argument for a
+    // negative `n`.
+    Eigen::MatrixXd sample_free_space(int n) const override;
+    // Only the first two coordinates of each state are read; states with fewer are refused
+    // with BadStateSizeException.
+    bool valid_transition(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
+    // Squared Euclidean distance; states of different lengths are refused with
+    // BadStateSizeException.
+    double transition_cost(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
+
+  private:
+    const std::vector<Polygon> polygons;       // the obstacles, in the caller's order
+    const std::pair<double, double> x_bounds;  // sampling range of x
+    const std::pair<double, double> y_bounds;  // sampling range of y
+};
+
+// One uniform draw between `low` and `high` from the calling thread's engine. Every polygon
+// space on a thread shares that engine; it is seeded from std::random_device at its first draw.
+double random_uniform(double low, double high);
+
+// Whether `point` lies in the occupied region of at least one of `polygons`.
+bool inside_any_polygon(const Eigen::Vector2d& point, const std::vector<Polygon>& polygons);

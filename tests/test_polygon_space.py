@@ -1,0 +1,135 @@
+"""PolygonSpace: sampling outside obstacles, blocked transitions, squared-distance cost."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+from _tessaroid import (
+    BadStateSizeException,
+    Polygon,
+    PolygonSpace,
+    SearchSpace,
+    inside_polygon,
+)
+
+SQUARE = [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]
+
+
+@pytest.fixture(scope="module")
+def solid_square() -> Polygon:
+    return Polygon(np.array(SQUARE))
+
+
+@pytest.fixture(scope="module")
+def square_world(solid_square: Polygon) -> PolygonSpace:
+    return PolygonSpace([solid_square], (-1.0, 2.0), (-1.0, 2.0))
+
+
+def test_signature_and_base_class(square_world: PolygonSpace) -> None:
+    assert isinstance(square_world, SearchSpace)
+    assert PolygonSpace.__init__.__doc__.strip() == (
+        "__init__(self: _tessaroid.PolygonSpace, arg0: List[_tessaroid.Polygon], "
+        "arg1: Tuple[float, float], arg2: Tuple[float, float]) -> None"
+    )
+
+
+@pytest.mark.parametrize(
+    ("x_bounds", "y_bounds"), [((0.0, 1.0), (0.0, 1.0)), ((1.0, 0.0), (5.0, 3.0)), ((2, 2), (0, 1))]
+)
+def test_samples_stay_in_the_rectangle_whichever_way_it_is_given(x_bounds, y_bounds) -> None:
+    samples = PolygonSpace([], x_bounds, y_bounds).sample_free_space(500)
+    assert samples.shape == (500, 2)
+    for column, (low, high) in enumerate((x_bounds, y_bounds)):
+        assert np.all(samples[:, column] >= min(low, high))
+        assert np.all(samples[:, column] <= max(low, high))
+
+
+def test_sample_counts_zero_and_negative() -> None:
+    space = PolygonSpace([], (0.0, 1.0), (0.0, 1.0))
+    assert space.sample_free_space(0).shape == (0, 2)
+    with pytest.raises(ValueError, match="sample_free_space"):
+        space.sample_free_space(-1)
+
+
+def test_samples_avoid_the_occupied_region(solid_square: Polygon) -> None:
+    outside = PolygonSpace([solid_square], (-1.0, 2.0), (-1.0, 2.0)).sample_free_space(400)
+    assert not any(inside_polygon(p, solid_square) for p in outside)
+    hollow = Polygon(np.array(SQUARE[::-1]))
+    assert hollow.is_hollow
+    inside = PolygonSpace([hollow], (-1.0, 2.0), (-1.0, 2.0)).sample_free_space(400)
+    assert np.all((inside >= 0.0) & (inside <= 1.0))
+    assert not any(inside_polygon(p, hollow) for p in inside)
+
+
+def test_a_world_without_free_room_still_returns_its_samples() -> None:
+    cover = Polygon(np.array([[-1.0, -1.0], [3.0, -1.0], [3.0, 3.0], [-1.0, 3.0]]))
+    samples = PolygonSpace([cover], (0.0, 1.0), (0.0, 1.0)).sample_free_space(1)
+    # After the bounded number of draws the last, occupied, point is kept.
+    assert samples.shape == (1, 2)
+    assert inside_polygon(samples[0], cover)
+
+
+@pytest.mark.parametrize(
+    ("start", "end", "valid"),
+    [
+        ((-1.0, 0.5), (2.0, 0.5), False),  # crosses the square
+        ((-1.0, 2.0), (2.0, 2.0), True),  # passes above it
+        ((0.2, 0.2), (0.8, 0.8), False),  # lies entirely inside
+        ((0.2, 0.0), (0.8, 0.0), False),  # runs along an edge
+        ((1.0, 1.0), (2.0, 2.0), False),  # touches a corner
+        ((1.5, -1.0), (1.5, 2.0), True),
+    ],
+)
+def test_transitions_against_a_solid_square(square_world, start, end, valid: bool) -> None:
+    assert square_world.valid_transition(np.array(start), np.array(end)) is valid
+
+
+def test_only_the_first_two_coordinates_are_read_for_validity(square_world) -> None:
+    assert not square_world.valid_transition(np.array([-1.0, 0.5, 9.0]), np.array([2.0, 0.5, 9.0]))
+    assert PolygonSpace([], (0, 1), (0, 1)).valid_transition(np.zeros(2), np.ones(2))
+
+
+def test_cost_is_the_squared_distance(square_world) -> None:
+    assert square_world.transition_cost(np.array([0.0, 0.0]), np.array([3.0, 4.0])) == 25.0
+    assert square_world.transition_cost(np.array([3.0, 4.0]), np.array([0.0, 0.0])) == 25.0
+    assert square_world.transition_cost(np.array([1.0, 1.0]), np.array([1.0, 1.0])) == 0.0
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        pytest.param(lambda s: s.valid_transition(np.zeros(1), np.zeros(2)), id="valid-short"),
+        pytest.param(lambda s: s.valid_transition(np.zeros(2), np.zeros(0)), id="valid-empty"),
+        pytest.param(lambda s: s.transition_cost(np.zeros(2), np.zeros(3)), id="cost-lengths"),
+    ],
+)
+def test_states_too_short_or_unequal_are_refused(square_world, call) -> None:
+    with pytest.raises(BadStateSizeException) as caught:
+        call(square_world)
+    assert str(caught.value) != (
+        "Given state does not have the same size as data structure's state."
+    )
+
+
+def test_the_space_keeps_copies_of_its_polygons() -> None:
+    ring = np.array(SQUARE)
+    polygons = [Polygon(ring)]
+    space = PolygonSpace(polygons, (-1.0, 2.0), (-1.0, 2.0))
+    ring[:] = 10.0
+    polygons.clear()
+    assert not space.valid_transition(np.array([-1.0, 0.5]), np.array([2.0, 0.5]))
+
+
+@pytest.mark.parametrize(
+    "arguments",
+    [
+        pytest.param(([np.zeros((3, 2))], (0, 1), (0, 1)), id="not-a-polygon"),
+        pytest.param(([], (0, 1, 2), (0, 1)), id="triple"),
+        pytest.param(([], ("a", "b"), (0, 1)), id="strings"),
+        pytest.param(("abc", (0, 1), (0, 1)), id="string-list"),
+    ],
+)
+def test_arguments_that_do_not_convert(arguments) -> None:
+    with pytest.raises(TypeError):
+        PolygonSpace(*arguments)
