@@ -14,6 +14,7 @@ using Eigen::Index;
 
 constexpr const char* kStateSizeMessage =
     "Given state does not have the same size as the Roadmap's state space";
+constexpr const char* kNoCoordinatesMessage = "add_node: a state must have at least one coordinate";
 constexpr const char* kNeighborSizeMessage =
     "Given neighbor state does not have the same size as the Roadmap's state space";
 
@@ -47,18 +48,18 @@ Roadmap::Roadmap(int state_size) : state_size_(state_size) {}
 
 void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neighbors,
                        const Eigen::VectorXd& costs) {
-    // A state without coordinates cannot be indexed; refusing it before the length is fixed
-    // keeps the roadmap usable.
-    if (state.size() == 0) {
-        throw std::invalid_argument("add_node: a state must have at least one coordinate");
-    }
+    // A state without coordinates cannot be indexed; it is refused before it could fix the
+    // state size, which keeps the roadmap usable.
     if (state_size_ < 0) {
+        if (state.size() == 0) throw std::invalid_argument(kNoCoordinatesMessage);
         if (state.size() > std::numeric_limits<int>::max()) {
             throw std::length_error("add_node: state is too long");
         }
         state_size_ = static_cast<int>(state.size());
     } else if (state.size() != state_size_) {
         throw BadStateSizeException(kStateSizeMessage);
+    } else if (state.size() == 0) {
+        throw std::invalid_argument(kNoCoordinatesMessage);
     }
     if (!state.allFinite()) {
         throw std::invalid_argument("add_node: state must not contain NaN or infinity");
