@@ -1,6 +1,4 @@
-#include <pybind11/eigen.h>
-#include <pybind11/stl.h>
-
+#include "module/casters.hpp"
 #include "module/registration.hpp"
 #include "roadmap/dijkstra.hpp"
 #include "roadmap/exceptions.hpp"
