@@ -11,6 +11,7 @@ from _tessaroid import (
     PolygonSpace,
     SearchSpace,
     inside_polygon,
+    segment_intersects_polygon,
 )
 
 SQUARE = [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]
@@ -133,3 +134,22 @@ def test_the_space_keeps_copies_of_its_polygons() -> None:
 def test_arguments_that_do_not_convert(arguments) -> None:
     with pytest.raises(TypeError):
         PolygonSpace(*arguments)
+
+
+def test_validity_agrees_with_the_segment_test_over_every_polygon() -> None:
+    # Obstacles on a coarse grid, and segments whose ends are drawn from a finer grid that
+    # shares their coordinates: plenty of touching corners, grazing edges and near misses.
+    rng = np.random.default_rng(11)
+    polygons = [Polygon(np.array(SQUARE) * 2 + offset) for offset in ([0, 0], [5, 1], [2, 6])]
+    polygons.append(Polygon(np.array([[3.0, 3.0], [4.0, 3.0], [3.5, 4.0]])))
+    polygons.append(Polygon(np.array([[-1.0, -1.0], [-1.0, 9.0], [9.0, 9.0], [9.0, -1.0]])))
+    space = PolygonSpace(polygons, (0.0, 8.0), (0.0, 8.0))
+    for _ in range(3000):
+        a, b = rng.integers(-4, 20, size=(2, 2)) / 2.0
+        segment = (a, b)
+        expected = not any(segment_intersects_polygon(segment, p) > 0 for p in polygons)
+        assert space.valid_transition(a, b) is expected, (a, b)
+    with_nan = np.array([np.nan, 1.0])
+    assert space.valid_transition(with_nan, np.array([1.0, 1.0])) is not any(
+        segment_intersects_polygon((with_nan, np.array([1.0, 1.0])), p) > 0 for p in polygons
+    )

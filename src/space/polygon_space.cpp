@@ -1,5 +1,6 @@
 #include "space/polygon_space.hpp"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -7,6 +8,12 @@
 #include "kdtree/exceptions.hpp"
 
 namespace {
+
+// Gap, relative to the size of the coordinates, by which a segment and a solid polygon's box
+// must lie apart before the polygon is skipped. The contact tests work with an absolute
+// tolerance of 2^-52 on cross products, so anything they could count as contact lies many
+// orders of magnitude closer than this.
+constexpr double kRelativeClearance = 1e-9;
 
 // The engine lives from the first draw on a thread until the thread ends.
 std::mt19937& thread_engine() {
@@ -18,7 +25,26 @@ std::mt19937& thread_engine() {
 
 PolygonSpace::PolygonSpace(std::vector<Polygon> polygons, std::pair<double, double> x_bounds,
                            std::pair<double, double> y_bounds)
-    : SearchSpace(2), polygons(std::move(polygons)), x_bounds(x_bounds), y_bounds(y_bounds) {}
+    : SearchSpace(2), polygons(std::move(polygons)), x_bounds(x_bounds), y_bounds(y_bounds) {
+    boxes.reserve(this->polygons.size());
+    for (const Polygon& polygon : this->polygons) {
+        const VertexMatrix& vertices = polygon.vertices();
+        boxes.push_back(
+            {vertices.colwise().minCoeff().transpose(), vertices.colwise().maxCoeff().transpose()});
+    }
+}
+
+bool PolygonSpace::clearly_apart(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                                 const Box& box) {
+    if (!a.allFinite() || !b.allFinite()) return false;
+    const Eigen::Vector2d low = a.cwiseMin(b);
+    const Eigen::Vector2d high = a.cwiseMax(b);
+    const double scale = std::max({1.0, low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff(),
+                                   box.low.cwiseAbs().maxCoeff(), box.high.cwiseAbs().maxCoeff()});
+    const double clearance = kRelativeClearance * scale;
+    return high.x() + clearance < box.low.x() || box.high.x() + clearance < low.x() ||
+           high.y() + clearance < box.low.y() || box.high.y() + clearance < low.y();
+}
 
 Eigen::MatrixXd PolygonSpace::sample_free_space(int n) const {
     if (n < 0) throw std::invalid_argument("sample_free_space: n must not be negative");
@@ -41,8 +67,13 @@ bool PolygonSpace::valid_transition(const Eigen::VectorXd& from, const Eigen::Ve
         throw BadStateSizeException("valid_transition: states must have at least two coordinates");
     }
     const Segment segment{from.head<2>(), to.head<2>()};
-    for (const Polygon& polygon : polygons) {
-        if (segment_intersects_polygon(segment, polygon) > kNoContact) return false;
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        // A solid polygon far from the segment can neither be crossed nor hold both of its
+        // ends; a hollow one occupies everything outside its box, so it is always tested.
+        if (polygons[i].is_solid() && clearly_apart(segment.first, segment.second, boxes[i])) {
+            continue;
+        }
+        if (segment_intersects_polygon(segment, polygons[i]) > kNoContact) return false;
     }
     return true;
 }

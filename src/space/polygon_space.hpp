@@ -31,9 +31,21 @@ class PolygonSpace : public SearchSpace {
     double transition_cost(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
 
   private:
+    // Axis-aligned bounds of one polygon's vertices.
+    struct Box {
+        Eigen::Vector2d low;   // smallest x and y
+        Eigen::Vector2d high;  // largest x and y
+    };
+
+    // Whether the segment from `a` to `b` certainly misses a solid polygon bounded by `box`:
+    // both lie clearly apart. Lets valid_transition skip the edge-by-edge test for obstacles
+    // far from the transition.
+    static bool clearly_apart(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Box& box);
+
     const std::vector<Polygon> polygons;       // the obstacles, in the caller's order
     const std::pair<double, double> x_bounds;  // sampling range of x
     const std::pair<double, double> y_bounds;  // sampling range of y
+    std::vector<Box> boxes;                    // boxes[i] bounds polygons[i]
 };
 
 // One uniform draw between `low` and `high` from the calling thread's engine. Every polygon
