@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "geometry/polygon.hpp"
+#include "roadmap/roadmap_node.hpp"
 
 namespace pybind11 {
 namespace detail {
@@ -101,6 +102,9 @@ class type_caster<std::pair<double, double>> : public titled_pair_caster<double,
 
 template <>
 class type_caster<std::vector<Polygon>> : public titled_list_caster<Polygon> {};
+
+template <>
+class type_caster<std::vector<RoadmapNode>> : public titled_list_caster<RoadmapNode> {};
 
 }  // namespace detail
 }  // namespace pybind11

@@ -2,6 +2,7 @@
 #include "module/registration.hpp"
 #include "roadmap/dijkstra.hpp"
 #include "roadmap/exceptions.hpp"
+#include "roadmap/prm.hpp"
 #include "roadmap/roadmap.hpp"
 
 namespace py = pybind11;
@@ -41,7 +42,14 @@ void register_roadmap(py::module_& m) {
     bind_roadmap_node(m);
     bind_roadmap(m);
 
-    // Module functions: the roadmap builders first, then the search.
+    // Module functions: the roadmap builder first, then the search.
+    m.def("build_prm", [](int target_count, int batch_size, int k, const SearchSpace& space) {
+        // A native build can run for a long time without entering Python code; looking at
+        // pending signals between samples lets Ctrl-C stop it.
+        return build_prm(target_count, batch_size, k, space, [] {
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        });
+    });
     m.def("dijkstra", &dijkstra);
 
     py::register_exception<MissingStateRoadmapException>(m, "MissingStateRoadmapException");

@@ -1,0 +1,128 @@
+"""build_prm in a polygon world, entirely native: time and peak memory per roadmap node.
+
+Run: python bench/bench_polygon_prm.py [--profile]
+Each size runs in a fresh process so that its peak memory is its own. With --profile (and
+Linux `perf` installed) one 10^5 build is sampled and its time split by component.
+"""
+
+from __future__ import annotations
+
+import json
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from collections import defaultdict
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+TARGETS = (1_000, 10_000, 100_000)
+BATCH = 100
+K = 10
+
+CHILD = """
+import json, resource, sys, time
+sys.path.insert(0, {here!r})
+from polygon_world import make_world
+from _tessaroid import build_prm
+space = make_world()
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+best = float("inf")
+for _ in range({repeats}):
+    start = time.perf_counter()
+    roadmap = build_prm({target}, {batch}, {k}, space)
+    best = min(best, time.perf_counter() - start)
+    nodes = roadmap.n_states
+    del roadmap
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(json.dumps({{"seconds": best, "nodes": nodes, "peak_kib": after - before}}))
+"""
+
+# Which component a native symbol belongs to, by the first matching fragment of its name.
+COMPONENTS = [
+    ("predicates", ("segments_intersect", "segment_intersects_polygon", "in_segment")),
+    ("sampling", ("inside_polygon", "inside_any_polygon", "random", "mt19937", "canonical")),
+    ("kd-tree", ("kdTree", "kdNode", "search_tree", "KNearest", "k_states_nearest")),
+    ("add_node", ("Roadmap::", "add_node", "_Rb_tree", "StateOrdering")),
+    ("memory", ("malloc", "free", "memmove", "memcpy", "memset", "operator new")),
+    ("valid_transition loop", ("valid_transition", "build_prm")),
+]
+
+
+def run_size(target: int) -> dict:
+    repeats = 3 if target < 100_000 else 1
+    code = CHILD.format(here=str(HERE), repeats=repeats, target=target, batch=BATCH, k=K)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout)
+
+
+def profile() -> None:
+    if shutil.which("perf") is None:
+        print("\n(perf is not installed: no profile)")
+        return
+    code = CHILD.format(here=str(HERE), repeats=1, target=100_000, batch=BATCH, k=K)
+    with tempfile.TemporaryDirectory() as tmp:
+        data = Path(tmp) / "perf.data"
+        subprocess.run(
+            ["perf", "record", "-F", "2000", "-o", str(data), sys.executable, "-c", code],
+            capture_output=True,
+            check=True,
+        )
+        report = subprocess.run(
+            ["perf", "report", "-i", str(data), "--no-children", "--sort", "dso,symbol",
+             "--stdio", "--percent-limit", "0"],
+            capture_output=True,
+            text=True,
+            check=True,
+        ).stdout
+    shares: dict[str, float] = defaultdict(float)
+    for line in report.splitlines():
+        if not line.strip() or line.startswith("#"):
+            continue
+        parts = line.split()
+        percent = float(parts[0].rstrip("%"))
+        dso, symbol = parts[1], " ".join(parts[3:])
+        if "_tessaroid" not in dso and "libc" not in dso and "libstdc" not in dso:
+            shares["interpreter and the rest"] += percent
+            continue
+        for name, fragments in COMPONENTS:
+            if any(f in symbol for f in fragments):
+                shares[name] += percent
+                break
+        else:
+            shares["other native"] += percent
+    print("\nProfile of one 10^5-edge build (perf samples, self time):")
+    print("| component | share |")
+    print("|---|---:|")
+    for name, share in sorted(shares.items(), key=lambda item: -item[1]):
+        print(f"| {name} | {share:.1f}% |")
+
+
+def main() -> None:
+    results = {target: run_size(target) for target in TARGETS}
+    base = results[TARGETS[0]]
+    base_per_node = base["seconds"] / base["nodes"]
+    print(
+        f"build_prm in a world of 30 polygons (300 edges), batch {BATCH}, k {K}: "
+        "per-node cost as the roadmap grows"
+    )
+    print("| target edges | nodes | time | time per node | growth | peak memory per node |")
+    print("|---:|---:|---:|---:|---:|---:|")
+    for target, r in results.items():
+        per_node = r["seconds"] / r["nodes"]
+        memory = f"{r['peak_kib'] * 1024 / r['nodes']:.0f} B" if r["peak_kib"] > 0 else "n/a"
+        print(
+            f"| {target:,} | {r['nodes']:,} | {r['seconds'] * 1e3:.1f} ms |"
+            f" {per_node * 1e6:.1f} µs | {per_node / base_per_node:.2f}× | {memory} |"
+        )
+    print("Goal: time per node grows at most 2× from 10^3 to 10^5 target edges.")
+    if "--profile" in sys.argv:
+        profile()
+
+
+if __name__ == "__main__":
+    start = time.perf_counter()
+    main()
+    assert resource  # imported for the children's measurement recipe

@@ -1,0 +1,127 @@
+#include "roadmap/prm.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+void call(const BuildCheckpoint& checkpoint) {
+    if (checkpoint) checkpoint();
+}
+
+// The accepted neighbours of one sample, as `add_node` takes them: one row per neighbour,
+// `columns` wide, and one cost per row.
+class AcceptedEdges {
+  public:
+    explicit AcceptedEdges(int columns) : columns(columns) {}
+
+    void clear() {
+        states.clear();
+        costs.clear();
+    }
+
+    void add(const Eigen::VectorXd& state, double cost) {
+        states.push_back(state);
+        costs.push_back(cost);
+    }
+
+    bool empty() const { return states.empty(); }
+
+    Eigen::MatrixXd neighbor_matrix() const {
+        Eigen::MatrixXd matrix =
+            Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(states.size()), columns);
+        for (std::size_t r = 0; r < states.size(); ++r) {
+            // A space whose dimension differs from its samples is refused by add_node; until
+            // then, never copy more coordinates than a state has.
+            const Eigen::Index shared = std::min<Eigen::Index>(columns, states[r].size());
+            matrix.row(static_cast<Eigen::Index>(r)).head(shared) =
+                states[r].head(shared).transpose();
+        }
+        return matrix;
+    }
+
+    Eigen::VectorXd cost_vector() const {
+        return Eigen::Map<const Eigen::VectorXd>(costs.data(),
+                                                 static_cast<Eigen::Index>(costs.size()));
+    }
+
+  private:
+    Eigen::Index columns;
+    std::vector<Eigen::VectorXd> states;
+    std::vector<double> costs;
+};
+
+std::string describe_fruitless_samples() {
+    return "build_prm: " + std::to_string(PrmLimits::kMaxFruitlessSamples) +
+           " consecutive samples brought no valid transition to any of their nearest states; "
+           "check the space's valid_transition";
+}
+
+std::string describe_empty_batches() {
+    return "build_prm: " + std::to_string(PrmLimits::kMaxEmptyBatches) +
+           " consecutive batches brought no samples; check the space's sample_free_space";
+}
+
+}  // namespace
+
+Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& space,
+                  const BuildCheckpoint& checkpoint) {
+    if (batch_size < 1) throw std::invalid_argument("build_prm: batch_size must be at least 1");
+    if (k < 1) throw std::invalid_argument("build_prm: k must be at least 1");
+
+    Roadmap roadmap;
+    const Eigen::MatrixXd empty_neighbors(0, 0);
+    const Eigen::VectorXd empty_costs(0);
+
+    const Eigen::MatrixXd first = space.sample_free_space(batch_size);
+    call(checkpoint);
+    if (first.rows() < batch_size) {
+        throw std::invalid_argument("build_prm: the first batch has " +
+                                    std::to_string(first.rows()) + " samples, fewer than the " +
+                                    std::to_string(batch_size) + " asked for");
+    }
+    for (int i = 0; i < batch_size; ++i) {
+        roadmap.add_node(first.row(i).transpose(), empty_neighbors, empty_costs);
+    }
+
+    // Starts at the batch size and grows by one per accepted edge; an edge counts once.
+    int running_count = batch_size;
+    int fruitless_samples = 0;
+    int empty_batches = 0;
+    AcceptedEdges accepted(space.dimension());
+    while (running_count < target_count) {
+        const Eigen::MatrixXd batch = space.sample_free_space(batch_size);
+        call(checkpoint);
+        if (batch.rows() == 0) {
+            if (++empty_batches >= PrmLimits::kMaxEmptyBatches) {
+                throw std::runtime_error(describe_empty_batches());
+            }
+            continue;
+        }
+        empty_batches = 0;
+
+        for (Eigen::Index j = 0; j < batch.rows(); ++j) {
+            const Eigen::VectorXd sample = batch.row(j).transpose();
+            const Eigen::MatrixXd candidates = roadmap.k_states_nearest(sample, k);
+            accepted.clear();
+            for (Eigen::Index m = 0; m < candidates.rows(); ++m) {
+                const Eigen::VectorXd candidate = candidates.row(m).transpose();
+                // Asked only from the new sample to the stored state, and priced only once
+                // allowed; the stored state gets the same cost as its back edge.
+                if (!space.valid_transition(sample, candidate)) continue;
+                accepted.add(candidate, space.transition_cost(sample, candidate));
+                if (++running_count >= target_count) break;
+            }
+            roadmap.add_node(sample, accepted.neighbor_matrix(), accepted.cost_vector());
+
+            fruitless_samples = accepted.empty() ? fruitless_samples + 1 : 0;
+            if (fruitless_samples >= PrmLimits::kMaxFruitlessSamples) {
+                throw std::runtime_error(describe_fruitless_samples());
+            }
+            call(checkpoint);
+        }
+    }
+    return roadmap;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+
+#include "roadmap/roadmap.hpp"
+#include "space/search_space.hpp"
+
+// Called by `build_prm` between samples and after every batch is drawn, so that a caller can
+// abandon a long build (by throwing) when the user asks it to stop.
+using BuildCheckpoint = std::function<void()>;
+
+// Builds a probabilistic roadmap from `space`: a first batch of `batch_size` edgeless nodes,
+// then batch after batch, each sample joined to those of its `k` nearest roadmap states to
+// which `space` allows a transition, until the running count (`batch_size` plus the accepted
+// edges) reaches `target_count`; the batch in progress is still added in full.
+//
+// Throws std::invalid_argument for `batch_size` or `k` below 1 (before the space is asked
+// anything) and when the first batch has fewer than `batch_size` rows; std::runtime_error
+// when the space stops making progress (see PrmLimits). Every exception from the space or
+// the roadmap passes through unchanged, and no roadmap is returned.
+Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& space,
+                  const BuildCheckpoint& checkpoint = {});
+
+// Bounds after which a build that cannot reach its target gives up instead of sampling for ever.
+struct PrmLimits {
+    // Consecutive later samples without any accepted edge.
+    static constexpr int kMaxFruitlessSamples = 10000;
+    // Consecutive later batches that came back without a single sample.
+    static constexpr int kMaxEmptyBatches = 100;
+};
