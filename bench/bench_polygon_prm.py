@@ -8,6 +8,7 @@ Linux `perf` installed) one 10^5 build is sampled and its time split by componen
 from __future__ import annotations
 
 import json
+import os
 import resource
 import shutil
 import subprocess
@@ -18,8 +19,11 @@ from collections import defaultdict
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+# numpy's BLAS threads spin for a while after any array operation; on a small machine they
+# would compete with the build being measured.
+QUIET_ENV = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
 TARGETS = (1_000, 10_000, 100_000)
-BATCH = 100
+BATCH = 10
 K = 10
 
 CHILD = """
@@ -42,19 +46,52 @@ print(json.dumps({{"seconds": best, "nodes": nodes, "peak_kib": after - before}}
 
 # Which component a native symbol belongs to, by the first matching fragment of its name.
 COMPONENTS = [
-    ("predicates", ("segments_intersect", "segment_intersects_polygon", "in_segment")),
-    ("sampling", ("inside_polygon", "inside_any_polygon", "random", "mt19937", "canonical")),
+    (
+        "transition checks",
+        (
+            "segments_intersect",
+            "segment_intersects_polygon",
+            "in_segment",
+            "clearly_apart",
+            "valid_transition",
+        ),
+    ),
+    (
+        "sampling",
+        (
+            "inside_polygon",
+            "inside_any_polygon",
+            "random",
+            "mt19937",
+            "canonical",
+            "sample_free_space",
+        ),
+    ),
     ("kd-tree", ("kdTree", "kdNode", "search_tree", "KNearest", "k_states_nearest")),
-    ("add_node", ("Roadmap::", "add_node", "_Rb_tree", "StateOrdering")),
-    ("memory", ("malloc", "free", "memmove", "memcpy", "memset", "operator new")),
-    ("valid_transition loop", ("valid_transition", "build_prm")),
+    ("add_node", ("Roadmap::", "add_node", "grown_lists", "_Rb_tree", "StateOrdering")),
+    (
+        "memory",
+        (
+            "malloc",
+            "free",
+            "memmove",
+            "memcpy",
+            "memset",
+            "operator new",
+            "unlink_chunk",
+            "consolidate",
+        ),
+    ),
+    ("builder loop", ("build_prm",)),
 ]
 
 
 def run_size(target: int) -> dict:
-    repeats = 3 if target < 100_000 else 1
+    repeats = 3
     code = CHILD.format(here=str(HERE), repeats=repeats, target=target, batch=BATCH, k=K)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    out = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, check=True, env=QUIET_ENV
+    )
     return json.loads(out.stdout)
 
 
@@ -62,17 +99,28 @@ def profile() -> None:
     if shutil.which("perf") is None:
         print("\n(perf is not installed: no profile)")
         return
-    code = CHILD.format(here=str(HERE), repeats=1, target=100_000, batch=BATCH, k=K)
+    code = CHILD.format(here=str(HERE), repeats=10, target=100_000, batch=BATCH, k=K)
     with tempfile.TemporaryDirectory() as tmp:
         data = Path(tmp) / "perf.data"
         subprocess.run(
             ["perf", "record", "-F", "2000", "-o", str(data), sys.executable, "-c", code],
             capture_output=True,
             check=True,
+            env=QUIET_ENV,
         )
         report = subprocess.run(
-            ["perf", "report", "-i", str(data), "--no-children", "--sort", "dso,symbol",
-             "--stdio", "--percent-limit", "0"],
+            [
+                "perf",
+                "report",
+                "-i",
+                str(data),
+                "--no-children",
+                "--sort",
+                "dso,symbol",
+                "--stdio",
+                "--percent-limit",
+                "0",
+            ],
             capture_output=True,
             text=True,
             check=True,
@@ -92,8 +140,11 @@ def profile() -> None:
                 shares[name] += percent
                 break
         else:
-            shares["other native"] += percent
-    print("\nProfile of one 10^5-edge build (perf samples, self time):")
+            # A stripped release build names only exported symbols; build with
+            # CMAKE_BUILD_TYPE=RelWithDebInfo to have the local helpers named too.
+            unnamed = symbol.startswith("0x")
+            shares["native, unnamed" if unnamed else "other native"] += percent
+    print("\nProfile of ten 10^5-edge builds in one process (perf samples, self time):")
     print("| component | share |")
     print("|---|---:|")
     for name, share in sorted(shares.items(), key=lambda item: -item[1]):
@@ -115,9 +166,9 @@ def main() -> None:
         memory = f"{r['peak_kib'] * 1024 / r['nodes']:.0f} B" if r["peak_kib"] > 0 else "n/a"
         print(
             f"| {target:,} | {r['nodes']:,} | {r['seconds'] * 1e3:.1f} ms |"
-            f" {per_node * 1e6:.1f} µs | {per_node / base_per_node:.2f}× | {memory} |"
+            f" {per_node * 1e6:.1f} µs | {per_node / base_per_node:.2f}x | {memory} |"
         )
-    print("Goal: time per node grows at most 2× from 10^3 to 10^5 target edges.")
+    print("Goal: time per node grows at most 2x from 10^3 to 10^5 target edges.")
     if "--profile" in sys.argv:
         profile()
 

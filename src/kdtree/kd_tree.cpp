@@ -54,7 +54,7 @@ NodePtr build_subtree(const std::vector<double>& data, Index state_size,
 struct SearchStep {
     enum class Kind { Visit, FarCheck };
     Kind kind;
-    Index axis;             // splitting axis of `node`: its depth modulo the state size
+    Index axis;  // splitting axis of `node`: its depth modulo the state size
     const kdNode* node;
     double plane_distance;  // squared distance to the parent's splitting plane; FarCheck only
 };
@@ -62,7 +62,7 @@ struct SearchStep {
 // A stack that lives on the native stack while the search stays shallow, as it does in any
 // balanced tree, and spills to the heap only for degenerate, chain-like trees.
 class StepStack {
-public:
+  public:
     bool empty() const { return size == 0 && spill.empty(); }
 
     void push(const SearchStep& step) {
@@ -82,7 +82,7 @@ public:
         return steps[--size];
     }
 
-private:
+  private:
     static constexpr std::size_t kInlineSteps = 128;  // about twice the height of 2^64 states
     std::array<SearchStep, kInlineSteps> steps;
     std::size_t size = 0;
@@ -132,7 +132,7 @@ void search_tree(const kdNode* root, const Eigen::VectorXd& query, Examine exami
 // slot admits any candidate and keeps every far subtree in play, so a query whose squared
 // distances overflow to infinity still gets k answers.
 class KNearestList {
-public:
+  public:
     struct Candidate {
         double distance;     // squared distance from the query
         const kdNode* node;  // null while the slot is open

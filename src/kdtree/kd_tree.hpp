@@ -8,9 +8,9 @@
 // One stored state per node. The splitting axis is not stored: a node at depth d
 // splits on coordinate d mod state_size, at its own coordinate on that axis.
 struct kdNode {
-    Eigen::VectorXd state;         // this node's own copy of one stored state
-    std::shared_ptr<kdNode> left;  // states whose axis coordinate is below this node's
-    std::shared_ptr<kdNode> right; // states whose axis coordinate is at or above this node's
+    Eigen::VectorXd state;          // this node's own copy of one stored state
+    std::shared_ptr<kdNode> left;   // states whose axis coordinate is below this node's
+    std::shared_ptr<kdNode> right;  // states whose axis coordinate is at or above this node's
 
     kdNode() = default;
     kdNode(const kdNode&) = delete;
@@ -22,7 +22,7 @@ struct kdNode {
 // A kd-tree over state vectors of one common length, with exact nearest and
 // k-nearest queries by squared Euclidean distance.
 class kdTree {
-public:
+  public:
     // Empty tree: the first appended state fixes the state size.
     kdTree() = default;
     // Balanced tree over the rows of `states` (one state per row); no rows gives an empty tree.
@@ -43,7 +43,7 @@ public:
 
     bool empty() const { return root == nullptr; }
 
-private:
+  private:
     // Rejects queries the searches cannot answer, in a fixed order: empty tree, wrong length, NaN.
     void check_query(const Eigen::VectorXd& state, const char* function) const;
 
