@@ -150,8 +150,11 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
             ++done;
             index_.emplace(state, self);
             ++done;
+            lookup_.emplace(state, self);
+            ++done;
             tree_.append_state(state);
         } catch (...) {
+            if (done >= 4) lookup_.erase(state);
             if (done >= 3) index_.erase(state);
             if (done >= 2) edges_.pop_back();
             if (done >= 1) nodes_.pop_back();
@@ -170,8 +173,8 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
 
 std::optional<int> Roadmap::find_index(const Eigen::VectorXd& state) const {
     if (state.hasNaN()) return std::nullopt;
-    const auto found = index_.find(state);
-    if (found == index_.end()) return std::nullopt;
+    const auto found = lookup_.find(state);
+    if (found == lookup_.end()) return std::nullopt;
     return found->second;
 }
 
@@ -207,7 +210,7 @@ void Roadmap::check_query(const Eigen::VectorXd& state, const char* function) co
 int Roadmap::index_of_stored(const Eigen::VectorXd& state) const {
     // The kd-tree returns exact copies of stored states, so a failure here is a broken
     // invariant, not a missing state.
-    return index_.at(state);
+    return lookup_.at(state);
 }
 
 RoadmapNode Roadmap::node_nearest(const Eigen::VectorXd& state) const {

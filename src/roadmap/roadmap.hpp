@@ -4,10 +4,12 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "kdtree/kd_tree.hpp"
 #include "roadmap/roadmap_node.hpp"
+#include "roadmap/state_hash.hpp"
 #include "roadmap/state_ordering.hpp"
 
 // An edge as seen from one of its ends: the other end's node index and the cost.
@@ -77,7 +79,8 @@ class Roadmap {
     Eigen::MatrixXd nearest_states(const Eigen::VectorXd& state, int k, const char* function) const;
     int index_of_stored(const Eigen::VectorXd& state) const;
 
-    std::map<Eigen::VectorXd, int, StateOrdering> index_;  // state -> node index
+    std::map<Eigen::VectorXd, int, StateOrdering> index_;  // state -> node index, in state order
+    std::unordered_map<Eigen::VectorXd, int, StateHash, StateEqual> lookup_;  // the same, hashed
     std::deque<RoadmapNode> nodes_;                // by index; a deque keeps references stable
     std::vector<std::vector<RoadmapEdge>> edges_;  // by index: one edge per neighbour row
     kdTree tree_;                                  // every stored state, once

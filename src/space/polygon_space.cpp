@@ -34,16 +34,15 @@ PolygonSpace::PolygonSpace(std::vector<Polygon> polygons, std::pair<double, doub
     }
 }
 
-bool PolygonSpace::clearly_apart(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
-                                 const Box& box) {
-    if (!a.allFinite() || !b.allFinite()) return false;
-    const Eigen::Vector2d low = a.cwiseMin(b);
-    const Eigen::Vector2d high = a.cwiseMax(b);
-    const double scale = std::max({1.0, low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff(),
-                                   box.low.cwiseAbs().maxCoeff(), box.high.cwiseAbs().maxCoeff()});
-    const double clearance = kRelativeClearance * scale;
-    return high.x() + clearance < box.low.x() || box.high.x() + clearance < low.x() ||
-           high.y() + clearance < box.low.y() || box.high.y() + clearance < low.y();
+PolygonSpace::Box PolygonSpace::Box::around(const Eigen::Vector2d& low,
+                                            const Eigen::Vector2d& high) {
+    return {low, high, std::max({1.0, low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff()})};
+}
+
+bool PolygonSpace::clearly_apart(const Box& span, const Box& box) {
+    const double clearance = kRelativeClearance * std::max(span.magnitude, box.magnitude);
+    return span.high.x() + clearance < box.low.x() || box.high.x() + clearance < span.low.x() ||
+           span.high.y() + clearance < box.low.y() || box.high.y() + clearance < span.low.y();
 }
 
 Eigen::MatrixXd PolygonSpace::sample_free_space(int n) const {
@@ -67,12 +66,14 @@ bool PolygonSpace::valid_transition(const Eigen::VectorXd& from, const Eigen::Ve
         throw BadStateSizeException("valid_transition: states must have at least two coordinates");
     }
     const Segment segment{from.head<2>(), to.head<2>()};
+    // Non-finite ends are left to the exact test alone.
+    const bool finite = segment.first.allFinite() && segment.second.allFinite();
+    const Box span =
+        Box::around(segment.first.cwiseMin(segment.second), segment.first.cwiseMax(segment.second));
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         // A solid polygon far from the segment can neither be crossed nor hold both of its
         // ends; a hollow one occupies everything outside its box, so it is always tested.
-        if (polygons[i].is_solid() && clearly_apart(segment.first, segment.second, boxes[i])) {
-            continue;
-        }
+        if (finite && polygons[i].is_solid() && clearly_apart(span, boxes[i])) continue;
         if (segment_intersects_polygon(segment, polygons[i]) > kNoContact) return false;
     }
     return true;

@@ -35,12 +35,15 @@ class PolygonSpace : public SearchSpace {
     struct Box {
         Eigen::Vector2d low;   // smallest x and y
         Eigen::Vector2d high;  // largest x and y
+        double magnitude;      // largest absolute coordinate, at least 1
+
+        static Box around(const Eigen::Vector2d& low, const Eigen::Vector2d& high);
     };
 
-    // Whether the segment from `a` to `b` certainly misses a solid polygon bounded by `box`:
-    // both lie clearly apart. Lets valid_transition skip the edge-by-edge test for obstacles
-    // far from the transition.
-    static bool clearly_apart(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const Box& box);
+    // Whether a segment spanning `span` certainly misses a solid polygon bounded by `box`: the
+    // two boxes lie clearly apart. Lets valid_transition skip the edge-by-edge test for
+    // obstacles far from the transition.
+    static bool clearly_apart(const Box& span, const Box& box);
 
     const std::vector<Polygon> polygons;       // the obstacles, in the caller's order
     const std::pair<double, double> x_bounds;  // sampling range of x
