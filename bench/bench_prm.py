@@ -7,13 +7,11 @@ batch, with the samples of the running batch checked directly) and the very same
 
 from __future__ import annotations
 
-import time
-
 import numpy as np
 from common import best_time, fmt, print_table
 from scipy.spatial import cKDTree
 
-from _tessaroid import SearchSpace, build_prm
+from _tessaroid import PolygonSpace, SearchSpace, build_prm
 
 BATCH = 100
 K = 10
@@ -38,29 +36,35 @@ class UnitSquare(SearchSpace):
         return float(d @ d)
 
 
-class TimedUnitSquare(UnitSquare):
-    """The same space, adding up the time spent inside its own methods."""
-
-    def sample_free_space(self, n: int) -> np.ndarray:
-        start = time.perf_counter()
-        try:
-            return super().sample_free_space(n)
-        finally:
-            self.callback_seconds += time.perf_counter() - start
+class NullSquare(UnitSquare):
+    """The same sampling with callbacks that do next to nothing: what remains of their time is
+    the cost of crossing from native code into Python and back."""
 
     def valid_transition(self, a: np.ndarray, b: np.ndarray) -> bool:
-        start = time.perf_counter()
-        try:
-            return super().valid_transition(a, b)
-        finally:
-            self.callback_seconds += time.perf_counter() - start
+        return True
 
     def transition_cost(self, a: np.ndarray, b: np.ndarray) -> float:
-        start = time.perf_counter()
-        try:
-            return super().transition_cost(a, b)
-        finally:
-            self.callback_seconds += time.perf_counter() - start
+        return 1.0
+
+
+class CountingSquare(UnitSquare):
+    """Counts the callbacks a build makes."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.calls = 0
+
+    def sample_free_space(self, n: int) -> np.ndarray:
+        self.calls += 1
+        return super().sample_free_space(n)
+
+    def valid_transition(self, a: np.ndarray, b: np.ndarray) -> bool:
+        self.calls += 1
+        return True
+
+    def transition_cost(self, a: np.ndarray, b: np.ndarray) -> float:
+        self.calls += 1
+        return super().transition_cost(a, b)
 
 
 def python_prm(target: int, batch_size: int, k: int, space: UnitSquare) -> dict:
@@ -96,30 +100,44 @@ def python_prm(target: int, batch_size: int, k: int, space: UnitSquare) -> dict:
 
 def main() -> None:
     rows = []
-    shares = []
+    split = []
     for target in (1_000, 10_000):
         ours = best_time(lambda t=target: build_prm(t, BATCH, K, UnitSquare()))
         theirs = best_time(lambda t=target: python_prm(t, BATCH, K, UnitSquare()))
         rows.append((f"build_prm, {target:,} target edges", ours, theirs, "report"))
 
-        timed = TimedUnitSquare()
-        start = time.perf_counter()
-        build_prm(target, BATCH, K, timed)
-        total = time.perf_counter() - start
-        shares.append((target, total, timed.callback_seconds))
+        # The same build with the same world as a native space: the native work alone.
+        native = best_time(
+            lambda t=target: build_prm(t, BATCH, K, PolygonSpace([], (0.0, 1.0), (0.0, 1.0)))
+        )
+        null = best_time(lambda t=target: build_prm(t, BATCH, K, NullSquare()))
+        counting = CountingSquare()
+        build_prm(target, BATCH, K, counting)
+        split.append((target, ours, native, null, counting.calls))
     print_table(
         f"build_prm vs plain-Python PRM with cKDTree (batch {BATCH}, k {K}, Python space)",
         rows,
         "",
     )
-    print("\nWhere build_prm's time goes (one instrumented run each):")
-    print("| target edges | total | inside Python callbacks | share | native rest |")
-    print("|---|---:|---:|---:|---:|")
-    for target, total, inside in shares:
+    print("\nWhere build_prm's time goes with the Python space:")
+    print(
+        "| target edges | total | native work | crossings into Python | callback bodies |"
+        " callbacks | crossing per callback |"
+    )
+    print("|---|---:|---:|---:|---:|---:|---:|")
+    for target, total, native, null, calls in split:
+        crossing = max(null - native, 0.0)
+        bodies = max(total - null, 0.0)
         print(
-            f"| {target:,} | {fmt(total)} | {fmt(inside)} | {inside / total:.0%} |"
-            f" {fmt(total - inside)} |"
+            f"| {target:,} | {fmt(total)} | {fmt(native)} ({native / total:.0%}) |"
+            f" {fmt(crossing)} ({crossing / total:.0%}) | {fmt(bodies)} ({bodies / total:.0%}) |"
+            f" {calls:,} | {fmt(crossing / calls)} |"
         )
+    print(
+        "native work: the same build with the same world as a native PolygonSpace;"
+        " crossings: a Python space whose callbacks do nothing, minus the native work;"
+        " callback bodies: the rest."
+    )
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -50,7 +51,11 @@ class PySearchSpace : public SearchSpace {
 
     // A fresh float64 array of shape (m,), so that the override cannot reach the caller's state.
     static pybind11::array_t<double> state_copy(const Eigen::VectorXd& state) {
-        return pybind11::array_t<double>(state.size(), state.data());
+        // A fresh array filled here: handing numpy the pointer instead would make it build a
+        // view first and then copy that.
+        pybind11::array_t<double> copy(state.size());
+        std::copy_n(state.data(), state.size(), copy.mutable_data());
+        return copy;
     }
 
     // Converts an override's result the way an argument of type T would be converted, but
