@@ -95,3 +95,31 @@ def test_points_of_other_shapes_are_refused(point) -> None:
     square = _tessaroid.Polygon(np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]))
     with pytest.raises(TypeError):
         _tessaroid.inside_polygon(point, square)
+
+
+@pytest.mark.parametrize(
+    "state",
+    [
+        pytest.param(np.array([1.0, 2.0, 3.0]), id="float64"),
+        pytest.param(np.array([[1.0], [2.0], [3.0]]), id="column"),
+        pytest.param(np.array([1.0, 9.0, 2.0, 9.0, 3.0])[::2], id="strided-view"),
+        pytest.param(np.array([3.0, 2.0, 1.0])[::-1], id="reversed-view"),
+        pytest.param(np.array([1.0, 2.0, 3.0], dtype=">f8"), id="big-endian"),
+        pytest.param(np.array([1, 2, 3]), id="integer"),
+        pytest.param([1, 2.0, 3], id="list"),
+    ],
+)
+def test_states_convert_from_any_layout(state) -> None:
+    tree = _tessaroid.KD_Tree(np.zeros((0, 3)))
+    tree.append_state(state)
+    assert tree.at_depth(0).tolist() == [[1.0, 2.0, 3.0]]
+    found = tree.nearest_neighbor(state)
+    assert found.dtype == np.float64 and found.shape == (3,) and found.flags.writeable
+    assert found.tolist() == [1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("state", [np.zeros((1, 3)), np.zeros((3, 2)), np.zeros((2, 2, 2)), "abc"])
+def test_states_of_other_shapes_are_refused(state) -> None:
+    tree = _tessaroid.KD_Tree(np.zeros((2, 3)))
+    with pytest.raises(TypeError):
+        tree.nearest_neighbor(state)

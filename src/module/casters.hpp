@@ -3,9 +3,9 @@
 // Type casters shared by every registration step. Include this first in each file that binds
 // anything, so that all of them agree on how these types convert.
 //
-// - Points (Eigen::Vector2d) are read straight out of float64 numpy arrays: the predicates
-//   take a few nanoseconds, and the general Eigen conversion of their arguments would cost
-//   them a hundred times that. Anything else still goes through the general conversion.
+// - Points and states (Eigen::Vector2d, Eigen::VectorXd) are read straight out of float64
+//   numpy arrays: a predicate or a kd-tree query takes nanoseconds to a few microseconds, and
+//   the general Eigen conversion of its arguments would cost as much or far more.
 // - Pairs and lists keep the "Tuple[...]" and "List[...]" spelling in signatures.
 
 #include <pybind11/eigen.h>
@@ -13,6 +13,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -24,11 +25,16 @@
 namespace pybind11 {
 namespace detail {
 
-template <>
-class type_caster<Eigen::Vector2d> {
-    // The general caster of a fixed-size, unaligned 2-vector: same conversions, same name.
-    using Unaligned = Eigen::Matrix<double, 2, 1, Eigen::DontAlign>;
-    using General = type_caster<Unaligned>;
+// Converts a column vector of doubles. Native-endian float64 arrays of shape (n,) or (n, 1),
+// whatever their strides, are copied straight out; everything else (lists, other dtypes,
+// other byte orders) goes through the general Eigen conversion of an equivalent type, so the
+// accepted arguments, the refusals and the signature name stay exactly the general ones.
+// Results become new 1-D float64 arrays that own their data.
+template <typename Vector>
+class float64_vector_caster {
+    static constexpr Eigen::Index kFixedSize = Vector::SizeAtCompileTime;  // or Eigen::Dynamic
+    using Equivalent = Eigen::Matrix<double, kFixedSize, 1, Eigen::DontAlign>;
+    using General = type_caster<Equivalent>;
 
   public:
     static constexpr auto name = General::name;
@@ -37,35 +43,41 @@ class type_caster<Eigen::Vector2d> {
         if (load_float64_array(source)) return true;
         General general;
         if (!general.load(source, convert)) return false;
-        value = static_cast<Unaligned&>(general);
+        value = static_cast<Equivalent&>(general);
         return true;
     }
 
     template <typename T>
-    static handle cast(T&& source, return_value_policy, handle parent) {
-        return General::cast(Unaligned(std::forward<T>(source)), return_value_policy::move, parent);
+    static handle cast(T&& source, return_value_policy, handle) {
+        array_t<double> result(static_cast<ssize_t>(source.size()));
+        std::copy_n(source.data(), source.size(), result.mutable_data());
+        return result.release();
     }
 
-    operator Eigen::Vector2d*() { return &value; }
-    operator Eigen::Vector2d&() { return value; }
-    operator Eigen::Vector2d&&() && { return std::move(value); }
+    operator Vector*() { return &value; }
+    operator Vector&() { return value; }
+    operator Vector&&() && { return std::move(value); }
     template <typename T>
     using cast_op_type = movable_cast_op_type<T>;
 
   private:
-    // A native-endian float64 array of shape (2,) or (2, 1), whatever its strides.
     bool load_float64_array(handle source) {
         if (!npy_api::get().PyArray_Check_(source.ptr())) return false;
         const auto* array = array_proxy(source.ptr());
         const auto* descr = array_descriptor_proxy(array->descr);
-        const bool is_float64 =
-            descr->type_num == npy_api::NPY_DOUBLE_ && native_byte_order(descr->byteorder);
-        const bool is_point =
-            (array->nd == 1 && array->dimensions[0] == 2) ||
-            (array->nd == 2 && array->dimensions[0] == 2 && array->dimensions[1] == 1);
-        if (!is_float64 || !is_point) return false;
-        std::memcpy(&value.x(), array->data, sizeof(double));
-        std::memcpy(&value.y(), array->data + array->strides[0], sizeof(double));
+        if (descr->type_num != npy_api::NPY_DOUBLE_ || !native_byte_order(descr->byteorder)) {
+            return false;
+        }
+        const bool is_vector = array->nd == 1 || (array->nd == 2 && array->dimensions[1] == 1);
+        if (!is_vector) return false;
+        const Eigen::Index size = array->dimensions[0];
+        if (kFixedSize != Eigen::Dynamic && size != kFixedSize) return false;
+        if constexpr (kFixedSize == Eigen::Dynamic) value.resize(size);
+        const char* data = array->data;
+        const ssize_t stride = array->strides[0];
+        for (Eigen::Index i = 0; i < size; ++i) {
+            std::memcpy(&value[i], data + i * stride, sizeof(double));
+        }
         return true;
     }
 
@@ -76,8 +88,14 @@ class type_caster<Eigen::Vector2d> {
         return order == '=' || order == '|' || order == (low_byte_first == 1 ? '<' : '>');
     }
 
-    Eigen::Vector2d value;
+    Vector value;
 };
+
+template <>
+class type_caster<Eigen::Vector2d> : public float64_vector_caster<Eigen::Vector2d> {};
+
+template <>
+class type_caster<Eigen::VectorXd> : public float64_vector_caster<Eigen::VectorXd> {};
 
 template <typename First, typename Second>
 class titled_pair_caster : public tuple_caster<std::pair, First, Second> {
