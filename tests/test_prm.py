@@ -268,11 +268,10 @@ INTERRUPTED_CHILD = textwrap.dedent(
     """
     import sys
     import _tessaroid as t
+    space = {space}
     print("ready", flush=True)
     try:
-        # A plain space keeps proposing the same state: every sample is accepted as one edge
-        # to itself, so the build runs natively for a very long time without Python code.
-        t.build_prm(2**31 - 1, 1, 1, t.SearchSpace(1))
+        t.build_prm(2**31 - 1, {batch_size}, 10, space)
     except KeyboardInterrupt:
         print("interrupted", flush=True)
         sys.exit(0)
@@ -282,9 +281,21 @@ INTERRUPTED_CHILD = textwrap.dedent(
 
 
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
-def test_ctrl_c_interrupts_a_long_native_build() -> None:
+@pytest.mark.parametrize(
+    ("space", "batch_size"),
+    [
+        # A plain space proposes its single state again and again: every sample is one
+        # accepted edge to itself, so the build runs natively for hours without Python code.
+        ("t.SearchSpace(1)", 1),
+        # A native planar space: the target is out of reach within any test's lifetime.
+        ("t.PolygonSpace([], (0.0, 1.0), (0.0, 1.0))", 10),
+    ],
+)
+def test_ctrl_c_interrupts_a_long_native_build(space: str, batch_size: int) -> None:
     child = subprocess.Popen(
-        [sys.executable, "-c", INTERRUPTED_CHILD], stdout=subprocess.PIPE, text=True
+        [sys.executable, "-c", INTERRUPTED_CHILD.format(space=space, batch_size=batch_size)],
+        stdout=subprocess.PIPE,
+        text=True,
     )
     try:
         assert child.stdout is not None
