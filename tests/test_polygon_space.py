@@ -153,3 +153,22 @@ def test_validity_agrees_with_the_segment_test_over_every_polygon() -> None:
     assert space.valid_transition(with_nan, np.array([1.0, 1.0])) is not any(
         segment_intersects_polygon((with_nan, np.array([1.0, 1.0])), p) > 0 for p in polygons
     )
+
+
+@pytest.mark.parametrize(
+    ("ring", "start", "end"),
+    [
+        # A huge obstacle next to a short transition: rounding at the obstacle's scale makes
+        # the segment test report contact, and validity must agree with it.
+        ([[0, 0], [1e12, 1], [1e12, 1e12]], [-1e-6, -1.0], [-1e-6, 1.0]),
+        # A nearly degenerate edge counts as a point; a point-like transition just beside it
+        # touches it by the tolerance of the segment test.
+        ([[0, 0], [1, 0], [1, 1], [0, 1], [0, 1e-9]], [-5e-9, 0.0], [-5e-9, 0.0]),
+    ],
+)
+def test_validity_agrees_with_the_segment_test_at_the_limits_of_precision(ring, start, end):
+    polygon = Polygon(np.array(ring, dtype=float))
+    space = PolygonSpace([polygon], (0.0, 1.0), (0.0, 1.0))
+    segment = (np.array(start), np.array(end))
+    expected = segment_intersects_polygon(segment, polygon) == 0
+    assert space.valid_transition(*segment) is expected

@@ -9,10 +9,12 @@
 
 namespace {
 
-// Gap, relative to the size of the coordinates, by which a segment and a solid polygon's box
-// must lie apart before the polygon is skipped. The contact tests work with an absolute
-// tolerance of 2^-52 on cross products, so anything they could count as contact lies many
-// orders of magnitude closer than this.
+// How far apart a segment and a solid polygon's box must lie before the polygon is skipped.
+// The contact tests take pieces shorter than about 1.5e-8 for points and compare cross
+// products with an absolute tolerance of 2^-52, so they can count as touching things up to
+// about 1.5e-8 apart; beyond that, only rounding, which grows with the coordinates, can make
+// them see contact.
+constexpr double kAbsoluteClearance = 1e-7;
 constexpr double kRelativeClearance = 1e-9;
 
 // The engine lives from the first draw on a thread until the thread ends.
@@ -29,18 +31,19 @@ PolygonSpace::PolygonSpace(std::vector<Polygon> polygons, std::pair<double, doub
     boxes.reserve(this->polygons.size());
     for (const Polygon& polygon : this->polygons) {
         const VertexMatrix& vertices = polygon.vertices();
-        boxes.push_back(
-            {vertices.colwise().minCoeff().transpose(), vertices.colwise().maxCoeff().transpose()});
+        boxes.emplace_back(vertices.colwise().minCoeff().transpose(),
+                           vertices.colwise().maxCoeff().transpose());
     }
 }
 
-PolygonSpace::Box PolygonSpace::Box::around(const Eigen::Vector2d& low,
-                                            const Eigen::Vector2d& high) {
-    return {low, high, std::max({1.0, low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff()})};
-}
+PolygonSpace::Box::Box(const Eigen::Vector2d& low, const Eigen::Vector2d& high)
+    : low(low),
+      high(high),
+      magnitude(std::max({1.0, low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff()})) {}
 
 bool PolygonSpace::clearly_apart(const Box& span, const Box& box) {
-    const double clearance = kRelativeClearance * std::max(span.magnitude, box.magnitude);
+    const double clearance =
+        kAbsoluteClearance + kRelativeClearance * std::max(span.magnitude, box.magnitude);
     return span.high.x() + clearance < box.low.x() || box.high.x() + clearance < span.low.x() ||
            span.high.y() + clearance < box.low.y() || box.high.y() + clearance < span.low.y();
 }
@@ -68,8 +71,7 @@ bool PolygonSpace::valid_transition(const Eigen::VectorXd& from, const Eigen::Ve
     const Segment segment{from.head<2>(), to.head<2>()};
     // Non-finite ends are left to the exact test alone.
     const bool finite = segment.first.allFinite() && segment.second.allFinite();
-    const Box span =
-        Box::around(segment.first.cwiseMin(segment.second), segment.first.cwiseMax(segment.second));
+    const Box span(segment.first.cwiseMin(segment.second), segment.first.cwiseMax(segment.second));
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         // A solid polygon far from the segment can neither be crossed nor hold both of its
         // ends; a hollow one occupies everything outside its box, so it is always tested.

@@ -33,11 +33,11 @@ class PolygonSpace : public SearchSpace {
   private:
     // Axis-aligned bounds of one polygon's vertices.
     struct Box {
+        Box(const Eigen::Vector2d& low, const Eigen::Vector2d& high);
+
         Eigen::Vector2d low;   // smallest x and y
         Eigen::Vector2d high;  // largest x and y
         double magnitude;      // largest absolute coordinate, at least 1
-
-        static Box around(const Eigen::Vector2d& low, const Eigen::Vector2d& high);
     };
 
     // Whether a segment spanning `span` certainly misses a solid polygon bounded by `box`: the
