@@ -5,6 +5,5 @@ Everything of the native module ``_tessaroid`` is re-exported here, so
 """
 
 from _tessaroid import *  # noqa: F403
-from _tessaroid import __doc__ as _native_doc  # noqa: F401
 
 __version__ = "0.1.0"
