@@ -1,6 +1,7 @@
 #include "roadmap/prm.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,7 +88,9 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     }
 
     // Starts at the batch size and grows by one per accepted edge; an edge counts once.
-    int running_count = batch_size;
+    // Wider than the target: after reaching it, the rest of the batch still adds one edge per
+    // sample, which must not overflow even at the largest target.
+    std::int64_t running_count = batch_size;
     int fruitless_samples = 0;
     int empty_batches = 0;
     AcceptedEdges accepted(space.dimension());
