@@ -22,12 +22,6 @@ double squared_distance(const Eigen::VectorXd& query, const Eigen::VectorXd& sta
     return (query - state).squaredNorm();
 }
 
-bool all_finite(const Eigen::Ref<const Eigen::MatrixXd>& values) { return values.allFinite(); }
-
-std::string function_error(const char* function, const char* problem) {
-    return std::string(function) + ": " + problem;
-}
-
 // Builds a balanced subtree over `indices[first, last)` whose rows live in the row-major
 // `data`. The node of a range of n states is the one that a sort on the axis would put at
 // position n / 2; nth_element finds it without sorting the whole range.
@@ -182,7 +176,7 @@ kdTree::kdTree(const Eigen::Ref<const Eigen::MatrixXd>& states) {
     if (states.cols() == 0) {
         throw std::invalid_argument("KD_Tree: states must have at least one coordinate");
     }
-    if (!all_finite(states)) {
+    if (!states.allFinite()) {
         throw std::invalid_argument("KD_Tree: states must not contain NaN or infinity");
     }
     if (states.rows() > std::numeric_limits<int>::max() ||
@@ -208,7 +202,7 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
         if (state.size() == 0) {
             throw std::invalid_argument("append_state: a state must have at least one coordinate");
         }
-        if (!all_finite(state)) {
+        if (!state.allFinite()) {
             throw std::invalid_argument("append_state: state must not contain NaN or infinity");
         }
         auto node = std::make_shared<kdNode>();
@@ -219,7 +213,7 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
         return;
     }
     if (state.size() != state_size) throw BadStateSizeException();
-    if (!all_finite(state)) {
+    if (!state.allFinite()) {
         throw std::invalid_argument("append_state: state must not contain NaN or infinity");
     }
     if (n_states == std::numeric_limits<int>::max()) {
@@ -285,7 +279,7 @@ void kdTree::check_query(const Eigen::VectorXd& state, const char* function) con
     if (!root) throw EmptyTreeException();
     if (state.size() != state_size) throw BadStateSizeException();
     if (state.hasNaN()) {
-        throw std::invalid_argument(function_error(function, "query must not contain NaN"));
+        throw std::invalid_argument(std::string(function) + ": query must not contain NaN");
     }
 }
 

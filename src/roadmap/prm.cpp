@@ -12,33 +12,33 @@ void call(const BuildCheckpoint& checkpoint) {
     if (checkpoint) checkpoint();
 }
 
-// The accepted neighbours of one sample, as `add_node` takes them: one row per neighbour,
-// `columns` wide, and one cost per row.
+// The accepted neighbours of one sample, as rows of its candidate matrix, and their costs.
 class AcceptedEdges {
   public:
     explicit AcceptedEdges(int columns) : columns(columns) {}
 
     void clear() {
-        states.clear();
+        rows.clear();
         costs.clear();
     }
 
-    void add(const Eigen::VectorXd& state, double cost) {
-        states.push_back(state);
+    void add(Eigen::Index row, double cost) {
+        rows.push_back(row);
         costs.push_back(cost);
     }
 
-    bool empty() const { return states.empty(); }
+    bool empty() const { return rows.empty(); }
 
-    Eigen::MatrixXd neighbor_matrix() const {
+    // One row per accepted neighbour, `columns` wide, as add_node takes them.
+    Eigen::MatrixXd neighbor_matrix(const Eigen::MatrixXd& candidates) const {
         Eigen::MatrixXd matrix =
-            Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(states.size()), columns);
-        for (std::size_t r = 0; r < states.size(); ++r) {
-            // A space whose dimension differs from its samples is refused by add_node; until
-            // then, never copy more coordinates than a state has.
-            const Eigen::Index shared = std::min<Eigen::Index>(columns, states[r].size());
+            Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows.size()), columns);
+        // A space whose dimension differs from its samples is refused by add_node; until
+        // then, never copy more coordinates than a state has.
+        const Eigen::Index shared = std::min(columns, candidates.cols());
+        for (std::size_t r = 0; r < rows.size(); ++r) {
             matrix.row(static_cast<Eigen::Index>(r)).head(shared) =
-                states[r].head(shared).transpose();
+                candidates.row(rows[r]).head(shared);
         }
         return matrix;
     }
@@ -50,7 +50,7 @@ class AcceptedEdges {
 
   private:
     Eigen::Index columns;
-    std::vector<Eigen::VectorXd> states;
+    std::vector<Eigen::Index> rows;
     std::vector<double> costs;
 };
 
@@ -114,10 +114,10 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
                 // Asked only from the new sample to the stored state, and priced only once
                 // allowed; the stored state gets the same cost as its back edge.
                 if (!space.valid_transition(sample, candidate)) continue;
-                accepted.add(candidate, space.transition_cost(sample, candidate));
+                accepted.add(m, space.transition_cost(sample, candidate));
                 if (++running_count >= target_count) break;
             }
-            roadmap.add_node(sample, accepted.neighbor_matrix(), accepted.cost_vector());
+            roadmap.add_node(sample, accepted.neighbor_matrix(candidates), accepted.cost_vector());
 
             fruitless_samples = accepted.empty() ? fruitless_samples + 1 : 0;
             if (fruitless_samples >= PrmLimits::kMaxFruitlessSamples) {
