@@ -1,4 +1,4 @@
-"""Planning from any start to any goal: validity against shapely, no path, refusals, reuse, seeds."""
+"""Planning from any start to any goal: validity, no path, refusals, reuse, seeds."""
 
 from __future__ import annotations
 

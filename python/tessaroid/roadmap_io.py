@@ -144,7 +144,7 @@ def _read_array(
                 header = np.lib.format.read_array_header_2_0(member)
             else:
                 raise RoadmapFileError(f"{name}: '{key}' has an unknown array version")
-            shape, fortran_order, dtype = header
+            shape, _fortran_order, dtype = header
             if dtype.hasobject:
                 raise RoadmapFileError(f"{name}: '{key}' holds Python objects, which are refused")
             declared = int(np.prod(shape, dtype=np.float64)) * dtype.itemsize
