@@ -3,6 +3,7 @@
 from collections.abc import Callable, Sequence
 from typing import Any, Literal
 
+import numpy as np
 import numpy.typing as npt
 
 from tessaroid._core import KD_Tree, Polygon, PolygonSpace, Roadmap, SearchSpace
@@ -40,6 +41,16 @@ def build_roadmap(
     progress: Callable[[int], object] | None = None,
 ) -> Roadmap:
     """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""
+
+def query(
+    tree: KD_Tree, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest stored states of every row of ``queries``, without the lock.
+
+    Returns the node ids (row indices of the matrix the tree was built from, then appended
+    states in order), nearest first, and their squared distances; -1 and inf where k exceeds
+    the number of stored states. Ties come in the order ``k_nearest_neighbors`` gives.
+    """
 
 def kd_tree_parts(tree: KD_Tree) -> dict[str, Any]:
     """The whole structure of ``tree`` as plain arrays, indexed by node id."""
