@@ -173,7 +173,10 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
     bool surplus_kept = false;
     try {
         if (!merging) {
-            states_.reserve(states_.size() + d);
+            // Geometric growth: reserving the exact size would copy every state on each add.
+            if (states_.size() + d > states_.capacity()) {
+                states_.reserve(std::max(states_.size() + d, 2 * states_.capacity()));
+            }
             index_.reserve_one(states_.data(), d);
             edges_.add_list(links.size());
             list_added = true;
