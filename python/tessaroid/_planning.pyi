@@ -1,9 +1,11 @@
 """Types of the package's native planning module."""
 
 from collections.abc import Callable, Sequence
-from typing import Literal
+from typing import Any, Literal
 
-from tessaroid._core import Polygon, PolygonSpace, Roadmap, SearchSpace
+import numpy.typing as npt
+
+from tessaroid._core import KD_Tree, Polygon, PolygonSpace, Roadmap, SearchSpace
 
 class WorldSpace(PolygonSpace):
     """A planar polygon world with a random engine of its own, seeded by the caller.
@@ -38,3 +40,31 @@ def build_roadmap(
     progress: Callable[[int], object] | None = None,
 ) -> Roadmap:
     """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""
+
+def kd_tree_parts(tree: KD_Tree) -> dict[str, Any]:
+    """The whole structure of ``tree`` as plain arrays, indexed by node id."""
+
+def kd_tree_from_parts(
+    *,
+    state_size: int,
+    states: npt.ArrayLike,
+    left: npt.ArrayLike,
+    right: npt.ArrayLike,
+    root: int,
+) -> KD_Tree:
+    """The tree that ``kd_tree_parts`` described, after checking every part."""
+
+def roadmap_parts(roadmap: Roadmap) -> dict[str, Any]:
+    """Everything ``roadmap`` shows, as plain arrays, nodes in the order they were added."""
+
+def roadmap_from_parts(
+    *,
+    state_size: int,
+    states: npt.ArrayLike,
+    neighbor_rows: npt.ArrayLike,
+    row_offsets: npt.ArrayLike,
+    costs: npt.ArrayLike,
+    cost_offsets: npt.ArrayLike,
+    empty_widths: npt.ArrayLike,
+) -> Roadmap:
+    """The roadmap that ``roadmap_parts`` described, after checking every part."""

@@ -88,7 +88,6 @@ def path_to_networkx(path: npt.ArrayLike) -> networkx.Graph:
     graph = networkx.Graph()
     graph.add_nodes_from((i, {"state": tuple(point)}) for i, point in enumerate(points))
     graph.add_weighted_edges_from(
-        (i, i + 1, float(np.linalg.norm(points[i + 1] - points[i])))
-        for i in range(len(points) - 1)
+        (i, i + 1, float(np.linalg.norm(points[i + 1] - points[i]))) for i in range(len(points) - 1)
     )
     return graph

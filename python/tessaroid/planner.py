@@ -143,13 +143,15 @@ def plan(
             f"plan: the roadmap holds states of length {roadmap.state_size}, not planar points"
         )
 
-    used_seed = None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+    used_seed = (
+        None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+    )
     space = world_space(world, seed=used_seed if used_seed is not None else 0, cost=cost)
 
-    began = time.perf_counter()
+    began = built = time.perf_counter()
     if roadmap is None:
         roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
-    built = time.perf_counter()
+        built = time.perf_counter()
 
     connect(roadmap, space, start_point)
     connect(roadmap, space, goal_point, also=start_point)
@@ -208,9 +210,7 @@ def connect(
     except MissingStateRoadmapException:
         pass
     offered = (
-        roadmap.k_states_nearest(point, candidates)
-        if roadmap.n_states > 0
-        else np.empty((0, 2))
+        roadmap.k_states_nearest(point, candidates) if roadmap.n_states > 0 else np.empty((0, 2))
     )
     if (
         also is not None
