@@ -68,6 +68,11 @@ def kd_tree_from_parts(
 def roadmap_parts(roadmap: Roadmap) -> dict[str, Any]:
     """Everything ``roadmap`` shows, as plain arrays, nodes in the order they were added."""
 
+def roadmap_edges(
+    roadmap: Roadmap,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Every edge end: (source ids, target ids, costs), one entry per neighbour row."""
+
 def roadmap_from_parts(
     *,
     state_size: int,

@@ -27,6 +27,13 @@ Every part is checked before anything is built; inconsistent parts raise ValueEr
 the fault.
 )doc";
 
+constexpr const char* kRoadmapEdgesDoc = R"doc(
+Every edge end of ``roadmap``: for each node, in node id order, one entry per neighbour row.
+
+Returns ``(sources, targets, costs)``: node ids (int64) and costs (float64), so that each
+undirected edge appears once from each of its ends.
+)doc";
+
 }  // namespace
 
 void register_roadmap_tools(py::module_& m) {
@@ -45,6 +52,29 @@ void register_roadmap_tools(py::module_& m) {
             return result;
         },
         py::arg("roadmap"), kRoadmapPartsDoc);
+    m.def(
+        "roadmap_edges",
+        [](const Roadmap& roadmap) {
+            const int nodes = roadmap.n_states();
+            std::size_t total = 0;
+            for (int i = 0; i < nodes; ++i) total += roadmap.edges(i).size;
+            py::array_t<std::int64_t> sources(static_cast<py::ssize_t>(total));
+            py::array_t<std::int64_t> targets(static_cast<py::ssize_t>(total));
+            py::array_t<double> costs(static_cast<py::ssize_t>(total));
+            std::int64_t* source = sources.mutable_data();
+            std::int64_t* target = targets.mutable_data();
+            double* cost = costs.mutable_data();
+            for (int i = 0; i < nodes; ++i) {
+                const EdgeLists::View edges = roadmap.edges(i);
+                for (std::size_t e = 0; e < edges.size; ++e) {
+                    *source++ = i;
+                    *target++ = edges.targets[e];
+                    *cost++ = edges.costs[e];
+                }
+            }
+            return py::make_tuple(sources, targets, costs);
+        },
+        py::arg("roadmap"), kRoadmapEdgesDoc);
     m.def(
         "roadmap_from_parts",
         [](std::int64_t state_size, Eigen::MatrixXd states, Eigen::MatrixXd neighbor_rows,
