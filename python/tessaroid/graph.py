@@ -53,8 +53,9 @@ def roadmap_arrays(roadmap: Roadmap) -> RoadmapArrays:
 def to_networkx(roadmap: Roadmap) -> networkx.Graph:
     """``roadmap`` as an undirected networkx graph.
 
-    Nodes are node ids (rows of ``roadmap_arrays(roadmap).states``), each with a ``state`` attribute (a tuple);
-    every edge has a ``weight`` attribute, its cost. Needs networkx (``pip install networkx``).
+    Nodes are node ids (rows of ``roadmap_arrays(roadmap).states``), each with a ``state``
+    attribute (a tuple); every edge has a ``weight`` attribute, its cost. Needs networkx
+    (``pip install networkx``).
     """
     try:
         import networkx
