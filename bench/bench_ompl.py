@@ -31,8 +31,10 @@ import sys
 from dataclasses import dataclass
 from pathlib import Path
 
+import numpy as np
 from common import QUIET_ENV, fmt, fmt_bytes, print_markdown, ratio, run_json
-from polygon_world import world_rings, write_world
+from polygon_world import read_world, space_from_rings, world_rings, write_world
+from prm_child import shapely_checks
 
 HERE = Path(__file__).resolve().parent
 RESULTS = HERE / "results"
@@ -50,6 +52,8 @@ FULL_RUNS = {**RUNS, 1_000_000: 3}
 # the time, so 10^6 would take longer than the whole benchmark may.
 PYTHON_MAX_NODES = 100_000
 CHILD_TIMEOUT_S = 1800.0
+AGREEMENT_SEGMENTS = 10_000
+AGREEMENT_SEED = 11
 
 
 @dataclass
@@ -151,6 +155,42 @@ def ompl_python_reason() -> str:
     return f"cannot import ompl on Python {sys.version_info.major}.{sys.version_info.minor}: {last}"
 
 
+def checker_agreement(
+    world: Path, binary: Path | None, python_reason: str, count: int = AGREEMENT_SEGMENTS
+) -> str:
+    """How often each side's segment check agrees with PolygonSpace.valid_transition.
+
+    Short random segments, so that many touch an obstacle and many do not; their ends may lie
+    inside obstacles, which the checks must refuse too.
+    """
+    rings, extent = read_world(world)
+    rng = np.random.default_rng(AGREEMENT_SEED)
+    starts = rng.uniform(0.0, extent, (count, 2))
+    angles = rng.uniform(0.0, 2.0 * np.pi, count)
+    lengths = rng.uniform(0.0, 0.15 * extent, count)
+    ends = starts + lengths[:, None] * np.column_stack([np.cos(angles), np.sin(angles)])
+    space = space_from_rings(rings, extent)
+    ours = np.array([space.valid_transition(a, b) for a, b in zip(starts, ends)])
+    parts = [f"{np.count_nonzero(ours):,} of {count:,} random segments are free"]
+    if binary is not None:
+        segments = np.hstack([starts, ends]).tolist()
+        lines = "\n".join(" ".join(repr(v) for v in segment) for segment in segments)
+        done = subprocess.run(
+            [str(binary), str(world), "check"],
+            input=lines,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+        native = np.array([line == "1" for line in done.stdout.split()])
+        parts.append(f"OMPL C++ checker agrees on {np.count_nonzero(native == ours):,}")
+    if not python_reason:
+        _, segment_free = shapely_checks(rings)
+        python = np.array([segment_free(*a, *b) for a, b in zip(starts, ends)])
+        parts.append(f"the shapely checker on {np.count_nonzero(python == ours):,}")
+    return "Checks: " + "; ".join(parts) + "."
+
+
 def child(*args: object) -> list[str]:
     return [sys.executable, str(HERE / "prm_child.py"), *(str(a) for a in args)]
 
@@ -162,6 +202,7 @@ def main() -> None:
     write_world(world, world_rings(WORLD_SEED, EXTENT), EXTENT)
     binary, native_reason = ompl_binary()
     python_reason = ompl_python_reason()
+    agreement = checker_agreement(world, binary, python_reason)
 
     table: dict[int, dict[str, Side]] = {}
     for size in SIZES:
@@ -184,6 +225,7 @@ def main() -> None:
             python = measure([child("ompl-python", world, size, K, s) for s in seeds])
         table[size] = {"tessaroid": ours, "OMPL C++": native, "OMPL Python": python}
     report(table)
+    print(agreement)
 
     if "--skip-kd-tree" not in sys.argv:
         import bench_kd_tree

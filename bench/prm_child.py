@@ -11,8 +11,10 @@ from __future__ import annotations
 import json
 import sys
 import time
+from collections.abc import Callable
 from pathlib import Path
 
+import numpy as np
 from common import peak_kib
 from polygon_world import read_world, space_from_rings
 
@@ -33,25 +35,43 @@ def build_tessaroid(world: Path, target_count: int, batch: int, k: int) -> dict[
     return {"seconds": seconds, "nodes": nodes, "edges": edges, "peak_kib": after - before}
 
 
+def shapely_checks(
+    rings: list[np.ndarray],
+) -> tuple[Callable[[float, float], bool], Callable[[float, float, float, float], bool]]:
+    """Point and segment checks against the obstacles, as a Python user would write them."""
+    from shapely import unary_union
+    from shapely.geometry import LineString, Point, Polygon
+    from shapely.prepared import prep
+
+    # Some obstacles overlap, and a multipolygon of overlapping parts is invalid (its overlaps
+    # count as outside), so they are merged first. A prepared geometry indexes the edges once;
+    # `intersects` holds for a segment that touches or crosses an edge or lies inside.
+    obstacles = prep(unary_union([Polygon(ring) for ring in rings]))
+
+    def point_free(x: float, y: float) -> bool:
+        return not obstacles.intersects(Point(x, y))
+
+    def segment_free(x1: float, y1: float, x2: float, y2: float) -> bool:
+        return not obstacles.intersects(LineString([(x1, y1), (x2, y2)]))
+
+    return point_free, segment_free
+
+
 def build_ompl_python(world: Path, nodes: int, k: int, seed: int) -> dict[str, float]:
-    """PRM from OMPL's Python bindings, with checks written as a Python user would."""
+    """PRM from OMPL's Python bindings, with the checks called back in Python."""
     from ompl import base as ob
     from ompl import geometric as og
     from ompl import util as ou
-    from shapely.geometry import LineString, MultiPolygon, Point, Polygon
-    from shapely.prepared import prep
 
     rings, extent = read_world(world)
-    # A prepared geometry indexes the obstacles' edges once; `intersects` is true for a
-    # segment that touches or crosses an edge and for one lying inside an obstacle.
-    obstacles = prep(MultiPolygon([Polygon(ring) for ring in rings]))
+    point_free, segment_free = shapely_checks(rings)
 
     def state_valid(state: ob.State) -> bool:
-        return not obstacles.intersects(Point(state[0], state[1]))
+        return point_free(state[0], state[1])
 
     class SegmentValidator(ob.MotionValidator):  # type: ignore[misc]
         def checkMotion(self, s1: ob.State, s2: ob.State) -> bool:
-            return not obstacles.intersects(LineString([(s1[0], s1[1]), (s2[0], s2[1])]))
+            return segment_free(s1[0], s1[1], s2[0], s2[1])
 
     ou.RNG.setSeed(seed)
     ou.setLogLevel(ou.LogLevel.LOG_WARN)

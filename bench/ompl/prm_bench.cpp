@@ -1,7 +1,10 @@
 // OMPL's PRM in the benchmark's polygon world, with a native validity checker.
 //
 // Usage: prm_bench WORLD_FILE NODES K SEED
-// Prints one JSON object: {"seconds": ..., "nodes": ..., "edges": ..., "peak_kib": ...}
+//   Prints one JSON object: {"seconds": ..., "nodes": ..., "edges": ..., "peak_kib": ...}
+// or:    prm_bench WORLD_FILE check
+//   Reads segments "x1 y1 x2 y2", one a line, from standard input and prints 1 for each that
+//   the motion validator accepts, 0 otherwise, so that the bench can compare the checkers.
 //
 // The world file holds the sampling bounds and the obstacles, written by bench/polygon_world.py:
 //   bounds X_LOW X_HIGH Y_LOW Y_HIGH
@@ -9,6 +12,14 @@
 // The checks follow the same semantics as tessaroid's PolygonSpace: a state is valid when it lies
 // in no obstacle, a motion when its segment touches no obstacle edge and does not lie inside one.
 
+#include <ompl/base/MotionValidator.h>
+#include <ompl/base/ProblemDefinition.h>
+#include <ompl/base/SpaceInformation.h>
+#include <ompl/base/StateValidityChecker.h>
+#include <ompl/base/spaces/RealVectorStateSpace.h>
+#include <ompl/geometric/planners/prm/PRM.h>
+#include <ompl/util/Console.h>
+#include <ompl/util/RandomNumbers.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -22,15 +33,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <ompl/base/MotionValidator.h>
-#include <ompl/base/ProblemDefinition.h>
-#include <ompl/base/SpaceInformation.h>
-#include <ompl/base/StateValidityChecker.h>
-#include <ompl/base/spaces/RealVectorStateSpace.h>
-#include <ompl/geometric/planners/prm/PRM.h>
-#include <ompl/util/Console.h>
-#include <ompl/util/RandomNumbers.h>
 
 namespace ob = ompl::base;
 namespace og = ompl::geometric;
@@ -61,7 +63,7 @@ struct World {
     std::vector<Obstacle> obstacles;
 };
 
-World read_world(const std::string &path) {
+World read_world(const std::string& path) {
     std::ifstream in(path);
     if (!in) throw std::runtime_error("read_world: cannot open " + path);
     World world{};
@@ -88,8 +90,8 @@ World read_world(const std::string &path) {
 
 /// Winding number with half-open crossing rules: a point on an upward edge is outside it, a
 /// point on a downward edge inside.
-bool inside(const Point p, const Obstacle &obstacle) {
-    const std::vector<Point> &ring = obstacle.ring;
+bool inside(const Point p, const Obstacle& obstacle) {
+    const std::vector<Point>& ring = obstacle.ring;
     int winding = 0;
     for (std::size_t i = 0; i < ring.size(); ++i) {
         const Point a = ring[i];
@@ -106,7 +108,8 @@ bool inside(const Point p, const Obstacle &obstacle) {
 
 /// Whether p, known to be collinear with segment (a, b), lies within its extent.
 bool within(const Point p, const Point a, const Point b) {
-    if (std::fabs(a.x - b.x) > kEpsilon) return (a.x <= p.x && p.x <= b.x) || (b.x <= p.x && p.x <= a.x);
+    if (std::fabs(a.x - b.x) > kEpsilon)
+        return (a.x <= p.x && p.x <= b.x) || (b.x <= p.x && p.x <= a.x);
     return (a.y <= p.y && p.y <= b.y) || (b.y <= p.y && p.y <= a.y);
 }
 
@@ -131,61 +134,63 @@ bool segments_meet(const Point p1, const Point p2, const Point q1, const Point q
     return u >= 0 && u <= 1;
 }
 
-bool segment_blocked(const Point a, const Point b, const Obstacle &obstacle) {
+bool segment_blocked(const Point a, const Point b, const Obstacle& obstacle) {
     if (std::max(a.x, b.x) < obstacle.min_x || std::min(a.x, b.x) > obstacle.max_x ||
         std::max(a.y, b.y) < obstacle.min_y || std::min(a.y, b.y) > obstacle.max_y)
         return false;
-    const std::vector<Point> &ring = obstacle.ring;
+    const std::vector<Point>& ring = obstacle.ring;
     for (std::size_t i = 0; i < ring.size(); ++i)
         if (segments_meet(a, b, ring[i], ring[(i + 1) % ring.size()])) return true;
     return inside(a, obstacle) && inside(b, obstacle);
 }
 
-Point as_point(const ob::State *state) {
-    const auto *v = state->as<ob::RealVectorStateSpace::StateType>();
+bool segment_free(const Point a, const Point b, const World& world) {
+    return std::none_of(world.obstacles.begin(), world.obstacles.end(),
+                        [a, b](const Obstacle& o) { return segment_blocked(a, b, o); });
+}
+
+Point as_point(const ob::State* state) {
+    const auto* v = state->as<ob::RealVectorStateSpace::StateType>();
     return {v->values[0], v->values[1]};
 }
 
 class PolygonValidityChecker : public ob::StateValidityChecker {
-public:
-    PolygonValidityChecker(const ob::SpaceInformationPtr &si, const World &world)
+  public:
+    PolygonValidityChecker(const ob::SpaceInformationPtr& si, const World& world)
         : ob::StateValidityChecker(si), world_(world) {}
 
-    bool isValid(const ob::State *state) const override {
+    bool isValid(const ob::State* state) const override {
         const Point p = as_point(state);
         return std::none_of(world_.obstacles.begin(), world_.obstacles.end(),
-                            [p](const Obstacle &o) { return inside(p, o); });
+                            [p](const Obstacle& o) { return inside(p, o); });
     }
 
-private:
-    const World &world_;
+  private:
+    const World& world_;
 };
 
 class PolygonMotionValidator : public ob::MotionValidator {
-public:
-    PolygonMotionValidator(const ob::SpaceInformationPtr &si, const World &world)
+  public:
+    PolygonMotionValidator(const ob::SpaceInformationPtr& si, const World& world)
         : ob::MotionValidator(si), world_(world) {}
 
-    bool checkMotion(const ob::State *s1, const ob::State *s2) const override {
-        const Point a = as_point(s1);
-        const Point b = as_point(s2);
-        const bool valid = std::none_of(world_.obstacles.begin(), world_.obstacles.end(),
-                                        [a, b](const Obstacle &o) { return segment_blocked(a, b, o); });
+    bool checkMotion(const ob::State* s1, const ob::State* s2) const override {
+        const bool valid = segment_free(as_point(s1), as_point(s2), world_);
         (valid ? valid_ : invalid_)++;
         return valid;
     }
 
     // PRM never asks where a motion first turns invalid; a planner that does gets the start.
-    bool checkMotion(const ob::State *s1, const ob::State *s2,
-                     std::pair<ob::State *, double> &last_valid) const override {
+    bool checkMotion(const ob::State* s1, const ob::State* s2,
+                     std::pair<ob::State*, double>& last_valid) const override {
         if (checkMotion(s1, s2)) return true;
         if (last_valid.first != nullptr) si_->copyState(last_valid.first, s1);
         last_valid.second = 0.0;
         return false;
     }
 
-private:
-    const World &world_;
+  private:
+    const World& world_;
 };
 
 long peak_kib() {
@@ -196,9 +201,18 @@ long peak_kib() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int check_segments(const World& world) {
+    Point a{}, b{};
+    while (std::cin >> a.x >> a.y >> b.x >> b.y) {
+        std::cout << (segment_free(a, b, world) ? '1' : '0') << '\n';
+    }
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[2]) == "check") return check_segments(read_world(argv[1]));
     if (argc != 5) {
-        std::cerr << "usage: prm_bench WORLD_FILE NODES K SEED\n";
+        std::cerr << "usage: prm_bench WORLD_FILE NODES K SEED | prm_bench WORLD_FILE check\n";
         return 2;
     }
     const World world = read_world(argv[1]);
@@ -233,6 +247,7 @@ int main(int argc, char **argv) {
 
     std::printf("{\"seconds\": %.9g, \"nodes\": %lu, \"edges\": %lu, \"peak_kib\": %ld}\n",
                 elapsed.count(), planner->milestoneCount(),
-                static_cast<unsigned long>(boost::num_edges(planner->getRoadmap())), after - before);
+                static_cast<unsigned long>(boost::num_edges(planner->getRoadmap())),
+                after - before);
     return 0;
 }
