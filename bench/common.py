@@ -38,7 +38,18 @@ def median_time(run: Callable[[], object], repeats: int = 5) -> float:
 
 
 def peak_kib() -> int:
-    """This process's peak resident memory so far, in KiB (Linux's unit for ru_maxrss)."""
+    """This process's peak resident memory so far, in KiB.
+
+    Linux carries ru_maxrss over from the parent's image through exec, so a child started by a
+    larger benchmark process would see the parent's peak; VmHWM belongs to this image alone.
+    """
+    try:
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 

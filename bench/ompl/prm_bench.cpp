@@ -193,7 +193,13 @@ class PolygonMotionValidator : public ob::MotionValidator {
     const World& world_;
 };
 
+/// Peak resident memory of this process image, in KiB. Not getrusage's ru_maxrss: Linux
+/// carries that over from the parent through exec, and the parent is a larger Python process.
 long peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
