@@ -254,18 +254,23 @@ def _run_plan(arguments: argparse.Namespace) -> int:
             simplify=not arguments.no_simplify,
             progress=bar,
         )
+        if arguments.save_roadmap is not None:
+            if bar is not None:
+                bar.status(f"saving the roadmap to {arguments.save_roadmap}")
+            # Through an open file, so the name given is the name written (numpy would add
+            # ".npz" to a bare name).
+            with open(arguments.save_roadmap, "wb") as stream:
+                save_roadmap(stream, result.roadmap)
+        if bar is not None:
+            bar.status("listing the roadmap's edges")
+        arrays = roadmap_arrays(result.roadmap)
+        if arguments.out is not None:
+            if bar is not None:
+                bar.status(f"drawing {arguments.out}")
+            _write_picture(world, result, arrays, arguments.out)
     finally:
         if bar is not None:
             bar.clear()
-
-    if arguments.save_roadmap is not None:
-        # Through an open file, so the name given is the name written (numpy would add
-        # ".npz" to a bare name).
-        with open(arguments.save_roadmap, "wb") as stream:
-            save_roadmap(stream, result.roadmap)
-    arrays = roadmap_arrays(result.roadmap)
-    if arguments.out is not None:
-        _write_picture(world, result, arrays, arguments.out)
 
     edges = len(arrays.edges)
     if arguments.json:
@@ -399,7 +404,8 @@ def _summarise(
 
 
 class _ProgressBar:
-    """A one-line progress bar on a terminal: nodes built, percent, rate; redrawn in place."""
+    """A one-line progress bar on a terminal: nodes built, percent, rate; redrawn in place, then
+    the stages after the build, until cleared."""
 
     def __init__(self, total: int, stream: IO[str]) -> None:
         self.total = total
@@ -418,10 +424,15 @@ class _ProgressBar:
         elapsed = now - self.began
         rate = done / elapsed if elapsed > 0 else 0.0
         bar = "#" * filled + "-" * (PROGRESS_WIDTH - filled)
-        self.stream.write(
-            f"\rbuilding roadmap [{bar}] {done}/{self.total} nodes {share:6.1%}"
-            f"  {rate:,.0f} nodes/s "
+        speed = f"  {rate:,.0f} nodes/s" if done > 0 else ""
+        after = "; searching" if done >= self.total else ""
+        self.status(
+            f"building roadmap [{bar}] {done}/{self.total} nodes {share:6.1%}{speed}{after}"
         )
+
+    def status(self, text: str) -> None:
+        """Replaces the line with ``text``."""
+        self.stream.write(f"\r\x1b[2K{text}")
         self.stream.flush()
         self.shown = True
 
