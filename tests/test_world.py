@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _tessaroid as ts
+import tessaroid.world as world_module
 from tessaroid.world import (
     MAX_FILE_BYTES,
     World,
@@ -125,14 +126,22 @@ CROSSING = [
 ]
 
 
+@pytest.fixture(params=["plain", "numpy"])
+def edge_check(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> str:
+    """Runs a test with small rings checked in plain Python, then with numpy."""
+    if request.param == "numpy":
+        monkeypatch.setattr(world_module, "_SMALL_RING", 0)
+    return str(request.param)
+
+
 @pytest.mark.parametrize("ring", CROSSING)
-def test_self_intersecting_ring_refused(ring: list[tuple[float, float]]) -> None:
+def test_self_intersecting_ring_refused(ring: list[tuple[float, float]], edge_check: str) -> None:
     assert not geometry.Polygon(ring).is_valid
     with pytest.raises(WorldError, match=r"obstacle 0 (is self-intersecting|doubles back)"):
         World(BOUNDS, [ring])
 
 
-def test_simple_rings_agree_with_shapely() -> None:
+def test_simple_rings_agree_with_shapely(edge_check: str) -> None:
     """Small rings on an integer lattice: many touches, overlaps and near misses."""
     rng = np.random.default_rng(7)
     accepted = refused = 0

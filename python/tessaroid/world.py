@@ -164,8 +164,69 @@ def _edge_text(ring: FloatArray, i: int) -> str:
     return f"{_point_text(ring[i])}-{_point_text(ring[(i + 1) % n])}"
 
 
+#: Rings up to this many vertices are checked in plain Python: numpy's per-call
+#: overhead would dominate, and worlds of thousands of small obstacles are common.
+_SMALL_RING = 16
+
+
 def _check_edges(ring: FloatArray, what: str) -> None:
     """Refuses rings whose edges meet anywhere but at the vertex two neighbours share."""
+    n = len(ring)
+    small = n <= _SMALL_RING
+    fault = _edge_fault_small(ring.tolist()) if small else _edge_fault_vectorised(ring)
+    if fault is None:
+        return
+    i, j = fault
+    if (j - i) % n == 1:
+        _fail(
+            f"{what} doubles back on itself at vertex {_point_text(ring[j])}: edges"
+            f" {_edge_text(ring, i)} and {_edge_text(ring, j)} overlap"
+        )
+    _fail(
+        f"{what} is self-intersecting: edges {_edge_text(ring, i)} and {_edge_text(ring, j)} meet"
+    )
+
+
+def _sign(o: list[float], a: list[float], b: list[float]) -> int:
+    value = (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0])
+    return (value > 0) - (value < 0)
+
+
+def _within(p: list[float], a: list[float], b: list[float]) -> bool:
+    return min(a[0], b[0]) <= p[0] <= max(a[0], b[0]) and min(a[1], b[1]) <= p[1] <= max(a[1], b[1])
+
+
+def _edge_fault_small(points: list[list[float]]) -> tuple[int, int] | None:
+    """The edges (i, j) of the first fault: two edges that meet other than at a shared vertex.
+
+    Neighbouring edges (j = i + 1) are a fault when the ring doubles back at their
+    shared vertex, so that they overlap.
+    """
+    n = len(points)
+    for i in range(n):
+        (px, py), (vx, vy), (qx, qy) = points[i - 1], points[i], points[(i + 1) % n]
+        ix, iy, ox, oy = vx - px, vy - py, qx - vx, qy - vy
+        if ix * oy - iy * ox == 0 and ix * ox + iy * oy < 0:
+            return ((i - 1) % n, i)
+    for i in range(n):
+        p1, p2 = points[i], points[(i + 1) % n]
+        for j in range(i + 2, n - 1 if i == 0 else n):
+            q1, q2 = points[j], points[(j + 1) % n]
+            d1, d2 = _sign(q1, q2, p1), _sign(q1, q2, p2)
+            d3, d4 = _sign(p1, p2, q1), _sign(p1, p2, q2)
+            if (
+                (d1 * d2 < 0 and d3 * d4 < 0)
+                or (d1 == 0 and _within(p1, q1, q2))
+                or (d2 == 0 and _within(p2, q1, q2))
+                or (d3 == 0 and _within(q1, p1, p2))
+                or (d4 == 0 and _within(q2, p1, p2))
+            ):
+                return (i, j)
+    return None
+
+
+def _edge_fault_vectorised(ring: FloatArray) -> tuple[int, int] | None:
+    """The first fault found by numpy: see :func:`_edge_fault_small`."""
     n = len(ring)
     start = ring
     end = ring[np.arange(1, n + 1) % n]
@@ -177,12 +238,9 @@ def _check_edges(ring: FloatArray, what: str) -> None:
     spikes = np.flatnonzero((turn == 0) & (along < 0))
     if len(spikes):
         i = int(spikes[0])
-        _fail(
-            f"{what} doubles back on itself at vertex {_point_text(ring[i])}: edges"
-            f" {_edge_text(ring, (i - 1) % n)} and {_edge_text(ring, i)} overlap"
-        )
+        return ((i - 1) % n, i)
     if n < 4:
-        return
+        return None
     lo = np.minimum(start, end)
     hi = np.maximum(start, end)
     # Sweep along x: with edges sorted by their left end, the edges whose x-extent
@@ -213,10 +271,8 @@ def _check_edges(ring: FloatArray, what: str) -> None:
         hits = np.flatnonzero(_segments_meet(start[a], end[a], start[b], end[b]))
         if len(hits):
             i, j = sorted((int(a[hits[0]]), int(b[hits[0]])))
-            _fail(
-                f"{what} is self-intersecting: edges {_edge_text(ring, i)} and"
-                f" {_edge_text(ring, j)} meet"
-            )
+            return (i, j)
+    return None
 
 
 def _cross_sign(o: FloatArray, a: FloatArray, b: FloatArray) -> npt.NDArray[np.int8]:
