@@ -760,6 +760,8 @@ class World:
         are merged into rectangles: maximal runs along each row, then runs with
         the same columns in consecutive rows, so a solid block is one rectangle.
         """
+        if isinstance(rows, str):
+            _fail("grid rows must be a sequence of strings, one per row, not one string")
         return _grid_world(list(rows), name, "grid", None)
 
     # --------------------------------------------------------------------- dunder
@@ -1083,12 +1085,21 @@ def bundled_worlds() -> list[str]:
 
 
 def load_world(name_or_path: str | os.PathLike[str]) -> World:
-    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path."""
-    if isinstance(name_or_path, str) and name_or_path in bundled_worlds():
+    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path.
+
+    A bundled name wins over a file of the same name in the working directory.
+    """
+    names = bundled_worlds()
+    if isinstance(name_or_path, str) and name_or_path in names:
         for suffix in _BUNDLED_SUFFIXES:
             entry = _bundle() / f"{name_or_path}{suffix}"
             if entry.is_file():
-                return _parse(
-                    entry.read_bytes(), f"{name_or_path}{suffix}", suffix == ".map", name_or_path
-                )
-    return World.load(name_or_path)
+                data = entry.read_bytes()
+                return _parse(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)
+    path = Path(name_or_path)
+    if isinstance(name_or_path, str) and not path.suffix and not path.exists():
+        _fail(
+            f"no bundled world and no file named {name_or_path!r}"
+            f" (bundled worlds: {', '.join(names)})"
+        )
+    return World.load(path)
