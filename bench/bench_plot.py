@@ -16,12 +16,14 @@ from __future__ import annotations
 import io
 import statistics
 import time
+from collections.abc import Callable
 
 import matplotlib
 
 matplotlib.use("Agg")
 
 from common import fmt
+from matplotlib.axes import Axes
 from matplotlib.figure import Figure
 
 from tessaroid.graph import roadmap_arrays
@@ -32,7 +34,7 @@ from tessaroid.world import load_world
 NODES = 10_000
 K = 10
 #: Edges drawn one ``ax.plot`` call each by the naive loop.
-NAIVE_EDGES = 5_000
+NAIVE_EDGES = 2_000
 SEEDS = (1, 2, 3, 4, 5, 6, 7)
 WORLD = "maze"
 PLOT_GOAL_SECONDS = 3.0
@@ -40,14 +42,15 @@ QUERY_GOAL_SHARE = 0.05
 REPEATS = 3
 
 
-def _png(draw: object) -> float:
-    """Seconds to draw into a new 800 x 800 figure and write it as a PNG."""
-    began = time.perf_counter()
+def _png(draw: Callable[[Axes], object]) -> tuple[float, float]:
+    """Wall-clock and processor seconds to draw into a new 800 x 800 figure and write it as a
+    PNG. Drawing runs on one thread, so on a busy machine the processor time is about what an
+    idle one would take."""
+    began, began_cpu = time.perf_counter(), time.process_time()
     figure = Figure(figsize=(8, 8), dpi=100)
-    axes = figure.add_subplot()
-    draw(axes)  # type: ignore[operator]
+    draw(figure.add_subplot())
     figure.savefig(io.BytesIO(), format="png", dpi=100, bbox_inches="tight")
-    return time.perf_counter() - began
+    return time.perf_counter() - began, time.process_time() - began_cpu
 
 
 def main() -> None:
@@ -56,15 +59,17 @@ def main() -> None:
     arrays = roadmap_arrays(result.roadmap)
     edges = len(arrays.edges)
 
-    ours = min(_png(lambda ax: plot(world, plan=result, ax=ax)) for _ in range(REPEATS))
+    # From the roadmap itself, so its export to arrays is part of the time.
+    ours = [_png(lambda ax: plot(world, plan=result, ax=ax)) for _ in range(REPEATS)]
+    ours_wall, ours_cpu = min(w for w, _ in ours), min(c for _, c in ours)
     subset = arrays.states[arrays.edges[:NAIVE_EDGES]]
 
-    def naive(ax: object) -> None:
+    def naive(ax: Axes) -> None:
         for (x0, y0), (x1, y1) in subset:
-            ax.plot([x0, x1], [y0, y1], color="#7da7d9", linewidth=0.4)  # type: ignore[attr-defined]
+            ax.plot([x0, x1], [y0, y1], color="#7da7d9", linewidth=0.4)
 
-    naive_subset = _png(naive)
-    naive_full = naive_subset * edges / NAIVE_EDGES
+    naive_wall, naive_cpu = _png(naive)
+    scale = edges / NAIVE_EDGES
 
     builds, queries = [], []
     for seed in SEEDS:
@@ -73,18 +78,21 @@ def main() -> None:
         queries.append(run.query_time)
     build = statistics.median(builds)
     query = statistics.median(queries)
-    shares = [q / b for q, b in zip(queries, builds)]
-    share = statistics.median(shares)
+    share = statistics.median(q / b for q, b in zip(queries, builds))
 
     print(f"\nPlotting a roadmap of {NODES} nodes, k = {K}, {edges} edges, into an 800x800 PNG")
-    print("| case | tessaroid | reference | ratio | goal |")
+    print("| time | plot(), all edges | per-edge ax.plot, scaled to all | ratio | goal |")
     print("|---|---:|---:|---:|---|")
+    for kind, mine, theirs in (("processor", ours_cpu, naive_cpu), ("wall", ours_wall, naive_wall)):
+        verdict = "met" if mine <= PLOT_GOAL_SECONDS else "MISSED"
+        print(
+            f"| {kind} | {fmt(mine)} | {fmt(theirs * scale)} | {mine / (theirs * scale):.4f} |"
+            f" ≤ {PLOT_GOAL_SECONDS:g} s: {verdict} |"
+        )
     print(
-        f"| plot(), all {edges} edges vs per-edge ax.plot ({NAIVE_EDGES} timed, scaled)"
-        f" | {fmt(ours)} | {fmt(naive_full)} | {ours / naive_full:.4f} |"
-        f" ≤ {PLOT_GOAL_SECONDS:g} s: {'met' if ours <= PLOT_GOAL_SECONDS else 'MISSED'} |"
+        f"(per-edge loop timed on {NAIVE_EDGES} edges: {fmt(naive_cpu)} processor,"
+        f" {fmt(naive_wall)} wall; best of {REPEATS} for plot())"
     )
-    print(f"| per-edge ax.plot, {NAIVE_EDGES} edges as measured | | {fmt(naive_subset)} | | |")
 
     print(f"\nQuery against build, plan() on {WORLD!r} at {NODES} nodes, k = {K},")
     print(f"median of {len(SEEDS)} seeds")

@@ -180,7 +180,7 @@ class TestBadInput:
     @pytest.mark.parametrize(
         ("argv", "said"),
         [
-            (["plan", "no-such-world.json"], "no-such-world.json"),
+            (["plan", "no-such-world.json"], "no-such-world.json: no such file"),
             (["plan", "nowhere"], "bundled"),
             (["plan", "bugtrap", "--start", "40", "27"], "start"),  # in the trap's wall
             (["plan", "bugtrap", "--goal", "500", "50"], "goal"),  # outside the bounds
@@ -234,6 +234,56 @@ class TestBadInput:
         status, out, _ = _run(capsys, "plan", "--help")
         assert status == 0
         assert "--save-roadmap" in out
+
+
+class TestRoadmapFiles:
+    def test_saved_roadmap_is_reused(
+        self, capsys: pytest.CaptureFixture[str], tmp_path: Path
+    ) -> None:
+        saved = tmp_path / "bugtrap.roadmap"  # no .npz: the name given is the name written
+        status, out, err = _run(
+            capsys, "plan", "bugtrap", "--nodes", "800", "--seed", "3", "--json",
+            "--save-roadmap", str(saved),
+        )  # fmt: skip
+        assert status == 0, err
+        first = json.loads(out)
+        assert saved.is_file() and first["saved_roadmap"] == str(saved)
+        status, out, err = _run(capsys, "plan", "bugtrap", "--roadmap", str(saved), "--json")
+        assert status == 0, err
+        again = json.loads(out)
+        # The saved roadmap holds the start and goal already: nothing is built or added.
+        assert again["nodes"] == first["nodes"] and again["edges"] == first["edges"]
+        assert again["seed"] is None and again["build_time"] == 0
+        _assert_valid_path(np.array(again["path"]), load_world("bugtrap"))
+
+    def test_text_summary_names_the_roadmap_file(
+        self, capsys: pytest.CaptureFixture[str], tmp_path: Path
+    ) -> None:
+        saved = tmp_path / "r.npz"
+        assert _run(capsys, "plan", "--nodes", "300", "--save-roadmap", str(saved))[0] == 0
+        status, out, _ = _run(capsys, "plan", "--roadmap", str(saved))
+        assert status == 0
+        assert f"read from {saved}" in out
+
+    @pytest.mark.parametrize(
+        ("content", "said"),
+        [(None, "No such file"), (b"not a zip archive", "not a roadmap file")],
+    )
+    def test_unreadable_roadmap(
+        self,
+        capsys: pytest.CaptureFixture[str],
+        tmp_path: Path,
+        content: bytes | None,
+        said: str,
+    ) -> None:
+        path = tmp_path / "r.npz"
+        if content is not None:
+            path.write_bytes(content)
+        status, out, err = _run(capsys, "plan", "--roadmap", str(path))
+        assert status == 2
+        assert out == ""
+        assert err.startswith("tessaroid: error: ") and err.count("\n") == 1, err
+        assert said in err and str(path) in err
 
 
 def _png_size(path: Path) -> tuple[int, int]:
