@@ -146,7 +146,9 @@ def plan(
             f"plan: the roadmap holds states of length {roadmap.state_size}, not planar points"
         )
 
-    used_seed = None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+    used_seed = (
+        None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+    )
     space = world_space(world, seed=used_seed if used_seed is not None else 0, cost=cost)
 
     began = time.perf_counter()
@@ -211,9 +213,7 @@ def connect(
     except MissingStateRoadmapException:
         pass
     offered = (
-        roadmap.k_states_nearest(point, candidates)
-        if roadmap.n_states > 0
-        else np.empty((0, 2))
+        roadmap.k_states_nearest(point, candidates) if roadmap.n_states > 0 else np.empty((0, 2))
     )
     if (
         also is not None
