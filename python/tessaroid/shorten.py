@@ -23,6 +23,7 @@ from __future__ import annotations
 
 import math
 from collections.abc import Callable, Sequence
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -93,17 +94,22 @@ class _Checker:
         self._valid = valid
         self._a = np.empty(dimensions, dtype=np.float64)
         self._b = np.empty(dimensions, dtype=np.float64)
+        # Writing through memory views costs half of what numpy's item assignment does (typed
+        # loosely: the typing of memory views knows only of byte items).
+        self._a_view: Any = self._a.data
+        self._b_view: Any = self._b.data
         self._known: dict[tuple[Point, Point], bool] = {}
 
     def __call__(self, p: Point, q: Point) -> bool:
         key = (p, q)
         known = self._known.get(key)
         if known is None:
-            a, b = self._a, self._b
-            if len(p) == 2:  # item by item: far cheaper than converting a tuple
+            a, b = self._a_view, self._b_view
+            if len(p) == 2:
                 a[0], a[1], b[0], b[1] = p[0], p[1], q[0], q[1]
             else:
-                a[:], b[:] = p, q
+                for index, (x, y) in enumerate(zip(p, q)):
+                    a[index], b[index] = x, y
             known = bool(self._valid(self._a, self._b))
             self._known[key] = known
         return known
@@ -137,12 +143,16 @@ def _partial_shortcuts(
     points: list[Point], check: _Checker, rng: np.random.Generator
 ) -> list[Point]:
     tries = PARTIAL_TRIES_PER_SEGMENT * (len(points) - 1)
-    for _ in range(tries):
+    # Drawn in one call: the generator's per-call cost dwarfs the work of a try.
+    draws: list[list[float]] = rng.random((tries, 4)).tolist()
+    for first, second, ta, tb in draws:
         segments = len(points) - 1
         if segments < 2:
             break
-        a, b = sorted(int(s) for s in rng.choice(segments, size=2, replace=False))
-        ta, tb = (float(t) for t in rng.random(2))
+        # Two different segments, each as likely as any other.
+        a = min(int(first * segments), segments - 1)
+        b = min(int(second * (segments - 1)), segments - 2)
+        a, b = (a, b + 1) if b >= a else (b, a)
         p = _lerp(points[a], points[a + 1], ta)
         q = _lerp(points[b], points[b + 1], tb)
         old = math.dist(p, points[a + 1]) + _length(points[a + 1 : b + 1]) + math.dist(points[b], q)
