@@ -314,7 +314,7 @@ def main() -> int:
 
 def _row(name: str, optimum: str, who: str, summary: Summary, versus: str) -> str:
     return (
-        f"| {name} | {optimum} | {who} | {summary.median_ratio:.4f} | {summary.worst_ratio:.4f} "
+        f"| {name} | {optimum} | {who} | {summary.median_ratio:.5f} | {summary.worst_ratio:.5f} "
         f"| {'yes' if summary.met else 'no'} | {summary.found}/{summary.runs} | {summary.invalid} "
         f"| {summary.median_nodes:.0f} "
         f"| {summary.median_seconds * 1e3:.1f} ms | {summary.median_simplify * 1e3:.1f} ms "
