@@ -27,7 +27,14 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace, build_roadmap
+from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
+from tessaroid.nearest import Nearest, nearest
+from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
+from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
 from tessaroid.shorten import path_length, shorten_path
+from tessaroid.world import World, WorldError, bundled_worlds, load_world
+
+register_pickling()
 
 try:
     __version__ = version("tessaroid")
@@ -35,22 +42,41 @@ except PackageNotFoundError:  # running from a source tree that was never instal
     __version__ = "0+unknown"
 
 __all__ = [
+    "DEFAULT_K",
+    "DEFAULT_NODES",
     "BadStateSizeException",
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
+    "Nearest",
+    "Plan",
     "Polygon",
     "PolygonSpace",
     "Roadmap",
+    "RoadmapArrays",
+    "RoadmapFileError",
     "RoadmapNode",
     "SearchSpace",
+    "World",
+    "WorldError",
     "WorldSpace",
     "build_prm",
     "build_roadmap",
+    "bundled_worlds",
+    "connect",
     "dijkstra",
     "inside_polygon",
+    "load_roadmap",
+    "load_world",
+    "nearest",
     "path_length",
+    "path_to_networkx",
+    "plan",
+    "roadmap_arrays",
+    "save_roadmap",
     "segment_intersects_polygon",
     "segments_intersect",
     "shorten_path",
+    "to_networkx",
+    "world_space",
 ]

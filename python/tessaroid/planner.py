@@ -151,10 +151,10 @@ def plan(
     )
     space = world_space(world, seed=used_seed if used_seed is not None else 0, cost=cost)
 
-    began = time.perf_counter()
+    began = built = time.perf_counter()
     if roadmap is None:
         roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
-    built = time.perf_counter()
+        built = time.perf_counter()
 
     connect(roadmap, space, start_point)
     connect(roadmap, space, goal_point, also=start_point)

@@ -23,9 +23,12 @@ nearest queries break ties the same way.
 
 from __future__ import annotations
 
+import contextlib
 import copyreg
 import os
+import struct
 import zipfile
+import zlib
 from typing import Any, BinaryIO
 
 import numpy as np
@@ -50,6 +53,21 @@ _SCALARS = ("version", "state_size")
 #: Archives whose arrays would unpack to more than this many times their size on disk are
 #: refused before anything is unpacked.
 MAX_EXPANSION = 1000
+
+
+#: What reading a damaged archive can raise, from the zip layer, the decompressor or numpy.
+_DAMAGE = (
+    zipfile.BadZipFile,
+    zlib.error,
+    struct.error,
+    EOFError,
+    ValueError,
+    KeyError,
+    UnicodeDecodeError,
+    NotImplementedError,
+    OverflowError,
+    OSError,
+)
 
 
 class RoadmapFileError(ValueError):
@@ -79,11 +97,14 @@ def load_roadmap(path: str | os.PathLike[str] | BinaryIO) -> Roadmap:
         OSError: the file cannot be opened.
     """
     name = os.fspath(path) if isinstance(path, (str, os.PathLike)) else "<stream>"
-    try:
-        archive = zipfile.ZipFile(path)
-    except zipfile.BadZipFile as error:
-        raise RoadmapFileError(f"{name}: not a roadmap file (not an .npz archive)") from error
-    with archive:
+    with contextlib.ExitStack() as stack:
+        stream = (
+            stack.enter_context(open(path, "rb")) if isinstance(path, (str, os.PathLike)) else path
+        )
+        try:
+            archive = stack.enter_context(zipfile.ZipFile(stream))
+        except _DAMAGE as error:
+            raise RoadmapFileError(f"{name}: not a roadmap file (not an .npz archive)") from error
         arrays = _read_members(archive, name)
     try:
         return _planning.roadmap_from_parts(**arrays)
@@ -144,7 +165,7 @@ def _read_array(
                 header = np.lib.format.read_array_header_2_0(member)
             else:
                 raise RoadmapFileError(f"{name}: '{key}' has an unknown array version")
-            shape, fortran_order, dtype = header
+            shape, _fortran_order, dtype = header
             if dtype.hasobject:
                 raise RoadmapFileError(f"{name}: '{key}' holds Python objects, which are refused")
             declared = int(np.prod(shape, dtype=np.float64)) * dtype.itemsize
@@ -157,7 +178,7 @@ def _read_array(
             return np.lib.format.read_array(member, allow_pickle=False)
     except RoadmapFileError:
         raise
-    except (ValueError, OSError, EOFError, zipfile.BadZipFile, KeyError) as error:
+    except _DAMAGE as error:
         raise RoadmapFileError(f"{name}: '{key}' is truncated or corrupted ({error})") from error
 
 
