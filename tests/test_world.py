@@ -445,7 +445,9 @@ MALFORMED = [
         with_field("obstacles.1.0", "NaN"), "obstacles[1][0]: expected a point", id="str-nan"
     ),
     pytest.param(
-        with_field("start", [1, 1]).replace("[1, 1]", "[NaN, 1]"), "NaN is not a finite", id="nan"
+        with_field("name", "NaN").replace('"start": [1, 1]', '"start": [1,\n NaN]'),
+        "line 2, column 2: NaN is not a finite",
+        id="nan",
     ),
     pytest.param(
         with_field("start", [1, 1]).replace("[1, 1]", "[-Infinity, 1]"),
