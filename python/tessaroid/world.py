@@ -110,7 +110,8 @@ def _bounds_text(bounds: Bounds) -> str:
 
 
 def _frozen(array: FloatArray) -> FloatArray:
-    array = np.array(array, dtype=np.float64, order="C", copy=True)
+    # Adding zero turns -0.0 into 0.0, so equal worlds have equal bytes and hashes.
+    array = np.array(array, dtype=np.float64, order="C", copy=True) + 0.0
     array.flags.writeable = False
     return array
 
