@@ -30,6 +30,7 @@ from tessaroid._planning import WorldSpace, build_roadmap
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
+from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.world import World, WorldError, bundled_worlds, load_world
@@ -72,6 +73,7 @@ __all__ = [
     "path_length",
     "path_to_networkx",
     "plan",
+    "plot",
     "roadmap_arrays",
     "save_roadmap",
     "segment_intersects_polygon",
