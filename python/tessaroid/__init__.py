@@ -28,6 +28,7 @@ from tessaroid._core import (
 )
 from tessaroid._planning import WorldSpace, build_roadmap
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
+from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
 from tessaroid.shorten import path_length, shorten_path
@@ -47,6 +48,7 @@ __all__ = [
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
+    "Nearest",
     "Plan",
     "Polygon",
     "PolygonSpace",
@@ -66,6 +68,7 @@ __all__ = [
     "inside_polygon",
     "load_roadmap",
     "load_world",
+    "nearest",
     "path_length",
     "path_to_networkx",
     "plan",

@@ -68,6 +68,19 @@ def kd_tree_from_parts(
 def roadmap_parts(roadmap: Roadmap) -> dict[str, Any]:
     """Everything ``roadmap`` shows, as plain arrays, nodes in the order they were added."""
 
+def query_roadmap(
+    roadmap: Roadmap, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest roadmap node ids of every query, and their squared distances."""
+
+def roadmap_states_of(roadmap: Roadmap, ids: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """The states of the given node ids (NaN for -1), with one more axis for coordinates."""
+
+def roadmap_edges(
+    roadmap: Roadmap,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Every edge end: (source ids, target ids, costs), one entry per neighbour row."""
+
 def roadmap_from_parts(
     *,
     state_size: int,

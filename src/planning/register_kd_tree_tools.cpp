@@ -7,65 +7,14 @@
 
 #include "kdtree/kd_tree.hpp"
 #include "module/casters.hpp"
+#include "planning/batch_query.hpp"
 #include "planning/registration.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-// How often a batch running without the interpreter lock takes it back to look for Ctrl-C:
-// often enough to stop promptly, rarely enough to cost nothing.
-constexpr std::chrono::milliseconds kSignalCheckInterval{20};
-
-// Looks for pending signals from native work that runs without the interpreter lock, at most
-// once per interval. Raises (by throwing) whatever a signal handler raised.
-class SignalCheck {
-  public:
-    void operator()() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_check_) return;
-        next_check_ = now + kSignalCheckInterval;
-        const py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-
-  private:
-    std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
-};
-
-using QueryArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using IdArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-py::tuple query(const kdTree& tree, const QueryArray& queries, int k, int workers) {
-    if (queries.ndim() != 2) {
-        throw py::value_error("query: queries must be a 2-D array with one query per row, not " +
-                              std::to_string(queries.ndim()) + "-D");
-    }
-    if (k < 1) throw py::value_error("query: k must be at least 1");
-    if (workers == 0 || workers < -1) {
-        throw py::value_error("query: workers must be -1 (one per hardware thread) or at least 1");
-    }
-    const py::ssize_t rows = queries.shape(0);
-    // Both answer arrays take 16 bytes per entry; refuse counts whose size cannot be stated.
-    constexpr auto kLargest = std::numeric_limits<py::ssize_t>::max() / 16;
-    if (rows > kLargest / k) {
-        throw std::length_error("query: " + std::to_string(rows) + " queries with k = " +
-                                std::to_string(k) + " give more answers than memory can hold");
-    }
-    py::array_t<std::int64_t> ids({rows, static_cast<py::ssize_t>(k)});
-    py::array_t<double> distances({rows, static_cast<py::ssize_t>(k)});
-    {
-        const Eigen::Map<const RowMajorMatrixXd> in(queries.data(), rows, queries.shape(1));
-        Eigen::Map<RowMajorMatrixXi64> out_ids(ids.mutable_data(), rows, k);
-        Eigen::Map<RowMajorMatrixXd> out_distances(distances.mutable_data(), rows, k);
-        // Taken while the lock is held, so that no append can slip in before the batch starts.
-        const kdTree::ReadGuard guard(tree);
-        SignalCheck check;
-        const py::gil_scoped_release release;
-        tree.k_nearest_batch(in, k, out_ids, out_distances, workers, [&check] { check(); });
-    }
-    return py::make_tuple(std::move(ids), std::move(distances));
-}
 
 // One array of child ids, checked to hold integers that fit the tree's 32-bit ids.
 std::vector<std::int32_t> child_ids(const py::array& given, const char* name) {
@@ -167,8 +116,8 @@ split. Anything else raises ``ValueError``, so damaged parts never give a wrong 
 }  // namespace
 
 void register_kd_tree_tools(py::module_& m) {
-    m.def("query", &query, py::arg("tree"), py::arg("queries"), py::arg("k") = 1, py::kw_only(),
-          py::arg("workers") = 1, kQueryDoc);
+    m.def("query", &batch_query, py::arg("tree"), py::arg("queries"), py::arg("k") = 1,
+          py::kw_only(), py::arg("workers") = 1, kQueryDoc);
     m.def("kd_tree_parts", &kd_tree_parts, py::arg("tree"), kPartsDoc);
     m.def("kd_tree_from_parts", &kd_tree_from_parts, py::kw_only(), py::arg("state_size"),
           py::arg("states"), py::arg("left"), py::arg("right"), py::arg("root"), kFromPartsDoc);
