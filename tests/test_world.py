@@ -335,6 +335,9 @@ def test_equality_hash_pickle_repr() -> None:
         BOUNDS, [TRIANGLE, SQUARE], boundary=WALL, start=(1, 1), goal=(9, 1), name="n"
     )
     assert pickle.loads(pickle.dumps(world)) == world
+    zero = World(((-1, 1), (-1, 1)), [[(0.0, 0.0), (0.5, 0), (0, 0.5)]], start=(-0.5, 0.0))
+    negative = World(((-1, 1), (-1, 1)), [[(-0.0, -0.0), (0.5, 0), (0, 0.5)]], start=(-0.5, -0.0))
+    assert zero == negative and hash(zero) == hash(negative)
     text = repr(world)
     assert "'n'" in text and "2 obstacles" in text and "start (1.0, 1.0)" in text
 
@@ -445,7 +448,9 @@ MALFORMED = [
         with_field("obstacles.1.0", "NaN"), "obstacles[1][0]: expected a point", id="str-nan"
     ),
     pytest.param(
-        with_field("start", [1, 1]).replace("[1, 1]", "[NaN, 1]"), "NaN is not a finite", id="nan"
+        with_field("name", "NaN").replace('"start": [1, 1]', '"start": [1,\n NaN]'),
+        "line 2, column 2: NaN is not a finite",
+        id="nan",
     ),
     pytest.param(
         with_field("start", [1, 1]).replace("[1, 1]", "[-Infinity, 1]"),

@@ -22,8 +22,11 @@ Cost = Literal["length", "squared"]
 
 #: Roadmap nodes built when no roadmap is given.
 DEFAULT_NODES = 2000
-#: Nearest roadmap states each new sample is offered as neighbours.
-DEFAULT_K = 10
+#: Nearest roadmap states each new sample is offered as neighbours. A sample inside a narrow
+#: passage sees only the few states lined up with it, and with 10 offers the passage of the
+#: bundled narrow-passage world is crossed in about 91 runs out of 100; 15 raise that to about
+#: 97 for some 50% more build time (20 reach about 99, at twice the time of 10).
+DEFAULT_K = 15
 #: Nearest roadmap states a start or goal is offered; more than ``k``, because a start in a
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30

@@ -110,7 +110,8 @@ def _bounds_text(bounds: Bounds) -> str:
 
 
 def _frozen(array: FloatArray) -> FloatArray:
-    array = np.array(array, dtype=np.float64, order="C", copy=True)
+    # Adding zero turns -0.0 into 0.0, so equal worlds have equal bytes and hashes.
+    array = np.array(array, dtype=np.float64, order="C", copy=True) + 0.0
     array.flags.writeable = False
     return array
 
@@ -908,6 +909,26 @@ class _DuplicateKey(Exception):
     pass
 
 
+def _bare_token_position(text: str, token: str) -> str:
+    """Where the token first occurs outside JSON strings, as a message prefix ("" if nowhere)."""
+    in_string = escaped = False
+    for index, char in enumerate(text):
+        if in_string:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                in_string = False
+        elif char == '"':
+            in_string = True
+        elif text.startswith(token, index):
+            line = text.count("\n", 0, index) + 1
+            column = index - (text.rfind("\n", 0, index) + 1) + 1
+            return f"line {line}, column {column}: "
+    return ""
+
+
 def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
     try:
         text = raw.decode("utf-8-sig")
@@ -926,7 +947,11 @@ def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
     except json.JSONDecodeError as error:
         _fail(f"{source}: not JSON: line {error.lineno}, column {error.colno}: {error.msg}")
     except _NotFinite as error:
-        _fail(f"{source}: {error.args[0]} is not a finite number; world files hold finite numbers")
+        where = _bare_token_position(text, error.args[0])
+        _fail(
+            f"{source}: {where}{error.args[0]} is not a finite number;"
+            " world files hold finite numbers"
+        )
     except _DuplicateKey as error:
         _fail(f"{source}: the key {error.args[0]!r} appears twice in one object")
     except RecursionError:
