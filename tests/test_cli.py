@@ -406,30 +406,59 @@ class TestProcess:
         else:
             assert done.stderr.startswith("tessaroid: error: ")
 
-    @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="POSIX only")
+    @pytest.mark.skipif(os.name != "posix", reason="needs a pseudo-terminal and SIGINT")
     def test_ctrl_c_stops_the_build(self) -> None:
+        import pty
+        import select
+
+        # stderr is a terminal, so the progress bar shows when the build is under way: the
+        # signal is sent then, not while the interpreter is still starting.
+        controller, terminal = pty.openpty()
         process = subprocess.Popen(
             [sys.executable, "-m", "tessaroid", "plan", "--nodes", "2000000", "--seed", "1"],
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
+            stderr=terminal,
             env=_subprocess_env(),
         )
+        os.close(terminal)
+        shown = b""
+
+        def read(wait: float) -> bool:
+            nonlocal shown
+            ready, _, _ = select.select([controller], [], [], wait)
+            if not ready:
+                return False
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the child closed the terminal
+                return False
+            shown += chunk
+            return bool(chunk)
+
         try:
-            # Long enough for the interpreter to start and the build to begin; the build
-            # itself would run for many seconds.
-            time.sleep(1.5)
+            deadline = time.monotonic() + 60
+            while b"building roadmap" not in shown and time.monotonic() < deadline:
+                if not read(1.0) and process.poll() is not None:
+                    break
+            assert b"building roadmap" in shown, shown
+            time.sleep(0.5)
             assert process.poll() is None, "finished before it could be interrupted"
             process.send_signal(signal.SIGINT)
-            out, err = process.communicate(timeout=20)
+            process.wait(timeout=20)  # the build stops promptly; this only guards a hang
+            while read(0.2):
+                pass
+            out = process.stdout.read() if process.stdout else b""
         finally:
             if process.poll() is None:
                 process.kill()
-                process.communicate()
-        assert process.returncode == 130, err
-        assert "Traceback" not in err
-        assert "interrupted" in err
-        assert out == ""
+                process.wait()
+            if process.stdout:
+                process.stdout.close()
+            os.close(controller)
+        assert process.returncode == 130, shown
+        assert b"Traceback" not in shown
+        assert shown.rstrip().endswith(b"tessaroid: interrupted"), shown[-200:]
+        assert out == b""
 
 
 def test_importing_never_imports_matplotlib() -> None:

@@ -208,3 +208,34 @@ def test_missing_matplotlib_says_how_to_install(monkeypatch: pytest.MonkeyPatch)
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     with pytest.raises(ImportError, match=r"tessaroid\[plot\]"):
         plot(load_world("bugtrap"))
+
+
+@pytest.mark.parametrize(
+    ("chosen", "expected"),
+    [(None, "agg"), ("template", "template")],
+    ids=["headless picks Agg", "a chosen backend is kept"],
+)
+def test_backend_in_a_fresh_process(
+    tmp_path: os.PathLike[str], chosen: str | None, expected: str
+) -> None:
+    import subprocess
+
+    env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("MPLBACKEND", None)
+    env["MPLCONFIGDIR"] = os.fspath(tmp_path)  # no rc file of the user's
+    if chosen is not None:
+        env["MPLBACKEND"] = chosen
+    code = (
+        "import matplotlib\n"
+        "from tessaroid.plot import plot\n"
+        "from tessaroid.world import load_world\n"
+        "ax = plot(load_world('bugtrap'))\n"
+        "ax.figure.canvas.draw()\n"  # every backend can render, none opens a window
+        "print(matplotlib.get_backend().lower())\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == expected
