@@ -32,6 +32,9 @@ class WorldSpace(PolygonSpace):
     def cost(self) -> Literal["length", "squared"]:
         """How transitions are priced."""
 
+def dimension_of(space: SearchSpace) -> int:
+    """The length of the states of ``space``, as given to its constructor."""
+
 def build_roadmap(
     space: SearchSpace,
     nodes: int,

@@ -13,8 +13,9 @@ import numpy as np
 import numpy.typing as npt
 
 from tessaroid._core import MissingStateRoadmapException, Roadmap, dijkstra
-from tessaroid._planning import WorldSpace, build_roadmap
+from tessaroid._planning import WorldSpace
 from tessaroid.shorten import path_length, shorten_path
+from tessaroid.spaces import build_roadmap
 from tessaroid.world import World, WorldError
 
 FloatArray = npt.NDArray[np.float64]

@@ -32,6 +32,9 @@ Returns:
 
 void register_builder(py::module_& m) {
     m.def(
+        "dimension_of", [](const SearchSpace& space) { return space.dimension(); },
+        py::arg("space"), "The length of the states of ``space``, as given to its constructor.");
+    m.def(
         "build_roadmap",
         [](const SearchSpace& space, int nodes, int k, int batch_size, const py::object& progress) {
             Roadmap roadmap;
