@@ -50,7 +50,7 @@ def roadmap_arrays(roadmap: Roadmap) -> RoadmapArrays:
     return RoadmapArrays(states, pairs[first], costs[forward][first])
 
 
-def to_networkx(roadmap: Roadmap) -> networkx.Graph:
+def to_networkx(roadmap: Roadmap) -> networkx.Graph[int]:
     """``roadmap`` as an undirected networkx graph.
 
     Nodes are node ids (rows of ``roadmap_arrays(roadmap).states``), each with a ``state``
@@ -62,7 +62,7 @@ def to_networkx(roadmap: Roadmap) -> networkx.Graph:
     except ImportError as error:  # an optional extra
         raise ImportError("to_networkx needs networkx: pip install networkx") from error
     arrays = roadmap_arrays(roadmap)
-    graph = networkx.Graph()
+    graph: networkx.Graph[int] = networkx.Graph()
     graph.add_nodes_from((i, {"state": tuple(state)}) for i, state in enumerate(arrays.states))
     graph.add_weighted_edges_from(
         (int(i), int(j), float(cost)) for (i, j), cost in zip(arrays.edges, arrays.costs)
@@ -70,14 +70,14 @@ def to_networkx(roadmap: Roadmap) -> networkx.Graph:
     return graph
 
 
-def path_to_networkx(path: npt.ArrayLike) -> networkx.Graph:
+def path_to_networkx(path: npt.ArrayLike) -> networkx.Graph[int]:
     """A path (one state per row) as a networkx path graph weighted by Euclidean length."""
     try:
         import networkx
     except ImportError as error:  # an optional extra
         raise ImportError("path_to_networkx needs networkx: pip install networkx") from error
     points = np.asarray(path, dtype=np.float64)
-    graph = networkx.Graph()
+    graph: networkx.Graph[int] = networkx.Graph()
     graph.add_nodes_from((i, {"state": tuple(point)}) for i, point in enumerate(points))
     graph.add_weighted_edges_from(
         (i, i + 1, float(np.linalg.norm(points[i + 1] - points[i]))) for i in range(len(points) - 1)

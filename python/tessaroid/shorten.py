@@ -65,7 +65,7 @@ def shorten_path(path: FloatArray, valid: Validity, rng: np.random.Generator) ->
     if path.ndim != 2:
         raise ValueError(f"shorten_path: path must be one point per row, got shape {path.shape}")
     if path.shape[0] < 3:
-        return path.copy()
+        return np.array(path, dtype=np.float64)
     check = _Checker(valid, path.shape[1])
     points: list[Point] = _without_repeats([tuple(float(x) for x in row) for row in path])
     length = _length(points)
@@ -83,7 +83,7 @@ def shorten_path(path: FloatArray, valid: Validity, rng: np.random.Generator) ->
     # Every move was accepted only when it shortened its own stretch; summing in another order
     # must not let rounding make the whole path longer than the one given.
     if path_length(shortened) > path_length(path):
-        return path.copy()
+        return np.array(path, dtype=np.float64)
     return shortened
 
 
