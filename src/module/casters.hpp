@@ -16,11 +16,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "geometry/polygon.hpp"
+#include "kdtree/kd_tree.hpp"
+#include "roadmap/roadmap.hpp"
 #include "roadmap/roadmap_node.hpp"
+#include "space/polygon_space.hpp"
+#include "space/search_space.hpp"
 
 namespace pybind11 {
 namespace detail {
@@ -90,6 +95,49 @@ class float64_vector_caster {
 
     Vector value;
 };
+
+// Converts an object of one of the module's classes. An object made with `__new__` alone never
+// had its `__init__` run, and the general conversion would hand the call freshly allocated,
+// unconstructed memory; such an object is refused with TypeError instead.
+template <typename Class>
+class initialised_object_caster : public type_caster_base<Class> {
+  public:
+    bool load(handle source, bool convert) {
+        refuse_uninitialised(source);
+        return type_caster_base<Class>::load(source, convert);
+    }
+
+  private:
+    static void refuse_uninitialised(handle source) {
+        const type_info* info = get_type_info(typeid(Class));
+        if (info == nullptr || source.ptr() == nullptr ||
+            PyType_IsSubtype(Py_TYPE(source.ptr()), info->type) == 0) {
+            return;  // not an instance of the class: the general conversion decides
+        }
+        auto* object = reinterpret_cast<instance*>(source.ptr());
+        // The object's own value, which for a derived class (a PolygonSpace where a SearchSpace
+        // is asked for) is the derived one. Not `held` itself: it is false exactly while no
+        // value is allocated.
+        const value_and_holder held = object->get_value_and_holder();
+        if (!held.holder_constructed()) {
+            throw type_error(std::string(Py_TYPE(source.ptr())->tp_name) +
+                             " object is not initialised: its __init__ was never called");
+        }
+    }
+};
+
+template <>
+class type_caster<Polygon> : public initialised_object_caster<Polygon> {};
+template <>
+class type_caster<kdTree> : public initialised_object_caster<kdTree> {};
+template <>
+class type_caster<RoadmapNode> : public initialised_object_caster<RoadmapNode> {};
+template <>
+class type_caster<Roadmap> : public initialised_object_caster<Roadmap> {};
+template <>
+class type_caster<SearchSpace> : public initialised_object_caster<SearchSpace> {};
+template <>
+class type_caster<PolygonSpace> : public initialised_object_caster<PolygonSpace> {};
 
 template <>
 class type_caster<Eigen::Vector2d> : public float64_vector_caster<Eigen::Vector2d> {};
