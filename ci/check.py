@@ -7,9 +7,9 @@ Steps:
 
 - ``install``: a virtual environment in ``.venv`` with the package built from this tree
   (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
-- ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
-  package and the examples;
 - ``test``: the whole pytest suite against that build;
+- ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
+  package, the examples and this directory;
 - ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
   into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first.
 
@@ -169,8 +169,8 @@ def asan() -> None:
 
 STEPS: dict[str, Callable[[], None]] = {
     "install": install,
-    "lint": lint,
     "test": test,
+    "lint": lint,
     "asan": asan,
 }
 
