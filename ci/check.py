@@ -24,6 +24,7 @@ import argparse
 import importlib.util
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -176,6 +177,12 @@ STEPS: dict[str, Callable[[], None]] = {
 
 
 def main(argv: Sequence[str]) -> None:
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        # A shell without job control starts background commands with Ctrl-C ignored, and
+        # every child would inherit that: a Python child then never raises
+        # KeyboardInterrupt, and the tests of Ctrl-C fail. Handling it here lets the
+        # children start with the default action again.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("steps", nargs="*", metavar="step", help=f"any of {', '.join(STEPS)}")
     chosen = parser.parse_args(argv).steps or list(STEPS)
