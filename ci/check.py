@@ -7,9 +7,9 @@ Steps:
 
 - ``install``: a virtual environment in ``.venv`` with the package built from this tree
   (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
-- ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
-  package and the examples;
 - ``test``: the whole pytest suite against that build;
+- ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
+  package, the examples and this directory;
 - ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
   into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first.
 
@@ -24,6 +24,7 @@ import argparse
 import importlib.util
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -99,16 +100,20 @@ def test() -> None:
     run(bin_of(VENV, "python"), "-m", "pytest")
 
 
-def sanitizer_runtime() -> str:
-    """The ASan runtime the compiler links against; it must be loaded before the interpreter
-    allocates anything, so it goes into LD_PRELOAD."""
+def sanitizer_preload() -> str:
+    """The libraries to preload: the ASan runtime must come before anything the interpreter
+    allocates, and libstdc++ must be there when it starts, or it cannot wrap the C++ throw
+    of a module loaded later and aborts at the first exception."""
     compiler = os.environ.get("CXX", "g++")
-    found = subprocess.run(
-        [compiler, "-print-file-name=libasan.so"], capture_output=True, text=True, check=True
-    ).stdout.strip()
-    if not os.path.isabs(found):
-        raise SystemExit(f"{compiler} has no AddressSanitizer runtime (libasan.so)")
-    return found
+    libraries = []
+    for name in ("libasan.so", "libstdc++.so"):
+        found = subprocess.run(
+            [compiler, f"-print-file-name={name}"], capture_output=True, text=True, check=True
+        ).stdout.strip()
+        if not os.path.isabs(found):
+            raise SystemExit(f"{compiler} has no {name}")
+        libraries.append(os.path.realpath(found))
+    return " ".join(libraries)
 
 
 def check_instrumented(environment: Path) -> None:
@@ -132,32 +137,52 @@ def asan() -> None:
         "cmake.build-type=RelWithDebInfo",
         f"cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO={ASAN_CXX_FLAGS}",
         "cmake.define.TESSAROID_SANITIZE=ON",
-        # Warnings are errors in the install step; at -O1 with the sanitizers, GCC warns of
-        # values "maybe used uninitialized" inside std::optional that never are.
+        # Warnings are the install step's business: GCC's flow-based ones (maybe-uninitialized)
+        # misfire on instrumented code, as they did on a std::optional member here.
         "cmake.define.TESSAROID_WERROR=OFF",
     )
     check_instrumented(ASAN_VENV)
+    # pytest captures stderr, and loses it when the sanitizer aborts the interpreter: reports
+    # go to files instead, shown at the end and failing the run even if a child process wrote
+    # them.
+    reports = ROOT / "build" / "asan-reports"
+    shutil.rmtree(reports, ignore_errors=True)
+    reports.mkdir(parents=True)
+    log = f"log_path={reports / 'report'}"
     env = dict(os.environ)
     env.update(
-        LD_PRELOAD=sanitizer_runtime(),
-        ASAN_OPTIONS=ASAN_OPTIONS,
-        UBSAN_OPTIONS=UBSAN_OPTIONS,
+        LD_PRELOAD=sanitizer_preload(),
+        ASAN_OPTIONS=f"{ASAN_OPTIONS}:{log}",
+        UBSAN_OPTIONS=f"{UBSAN_OPTIONS}:{log}",
         # Python objects come from malloc too, so a binding that frees one too early is caught.
         PYTHONMALLOC="malloc",
         TESSAROID_SANITIZED="1",
     )
-    run(bin_of(ASAN_VENV, "python"), "-m", "pytest", "-p", "no:cacheprovider", env=env)
+    try:
+        run(bin_of(ASAN_VENV, "python"), "-m", "pytest", "-p", "no:cacheprovider", env=env)
+    finally:
+        found = sorted(reports.iterdir())
+        for report in found:
+            print(f"--- {report.name}\n{report.read_text(errors='replace')}", file=sys.stderr)
+    if found:
+        raise SystemExit(f"the sanitizers reported {len(found)} problem(s), see above")
 
 
 STEPS: dict[str, Callable[[], None]] = {
     "install": install,
-    "lint": lint,
     "test": test,
+    "lint": lint,
     "asan": asan,
 }
 
 
 def main(argv: Sequence[str]) -> None:
+    if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+        # A shell without job control starts background commands with Ctrl-C ignored, and
+        # every child would inherit that: a Python child then never raises
+        # KeyboardInterrupt, and the tests of Ctrl-C fail. Handling it here lets the
+        # children start with the default action again.
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("steps", nargs="*", metavar="step", help=f"any of {', '.join(STEPS)}")
     chosen = parser.parse_args(argv).steps or list(STEPS)
