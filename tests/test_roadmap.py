@@ -386,8 +386,8 @@ class ReferenceRoadmap:
         for target, i in row_of.items():
             other = self.nodes[target]
             old_rows = self.grown(other[1])
-            other[2] = other[2][: len(old_rows)] + [costs[i]]
-            other[1] = old_rows + [state]
+            other[2] = [*other[2][: len(old_rows)], costs[i]]
+            other[1] = [*old_rows, state]
 
     @staticmethod
     def grown(rows: Any) -> list[np.ndarray]:
