@@ -2,6 +2,11 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -172,3 +177,57 @@ def test_validity_agrees_with_the_segment_test_at_the_limits_of_precision(ring, 
     segment = (np.array(start), np.array(end))
     expected = segment_intersects_polygon(segment, polygon) == 0
     assert space.valid_transition(*segment) is expected
+
+
+COVERED_WORLD = (
+    "t.PolygonSpace([t.Polygon(np.array([[-1.0, -1.0], [2.0, -1.0], [2.0, 2.0], [-1.0, 2.0]]))],"
+    " (0.0, 1.0), (0.0, 1.0))"
+)
+
+# Every point of the box is occupied, so each sample costs the full million draws: these calls
+# would run for hours. A timer raises KeyboardInterrupt, as Ctrl-C would.
+INTERRUPTED_SAMPLING = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import _tessaroid as t
+    space = {space}
+    fired = []
+    def stop(signum, frame):
+        fired.append(time.perf_counter())
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted", time.perf_counter() - fired[0], flush=True)
+        sys.exit(0)
+    print("finished", flush=True)
+    """
+)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="uses SIGALRM")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "space.sample_free_space(1000)",
+        "t.build_prm(10**6, 1000, 10, space)",
+    ],
+)
+def test_long_sampling_stops_soon_after_an_interrupt(call: str) -> None:
+    code = INTERRUPTED_SAMPLING.format(space=COVERED_WORLD, call=call)
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=False
+    )
+    assert done.returncode == 0, done.stderr
+    word, delay = done.stdout.split()
+    assert word == "interrupted"
+    assert float(delay) < 2.0
+
+
+def test_a_sample_count_beyond_what_one_call_may_allocate_is_refused() -> None:
+    space = PolygonSpace([], (0.0, 1.0), (0.0, 1.0))
+    with pytest.raises(ValueError, match=r"sample_free_space: 2147483647 samples"):
+        space.sample_free_space(2**31 - 1)

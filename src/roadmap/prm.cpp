@@ -70,7 +70,7 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     const Eigen::MatrixXd empty_neighbors(0, 0);
     const Eigen::VectorXd empty_costs(0);
 
-    const Eigen::MatrixXd first = space.sample_free_space(batch_size);
+    const Eigen::MatrixXd first = space.sample_free_space(batch_size, checkpoint);
     call(checkpoint);
     if (first.rows() < batch_size) {
         throw std::invalid_argument("build_prm: the first batch has " +
@@ -89,7 +89,7 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     int empty_batches = 0;
     SampleScratch scratch;
     while (running_count < target_count) {
-        const Eigen::MatrixXd batch = space.sample_free_space(batch_size);
+        const Eigen::MatrixXd batch = space.sample_free_space(batch_size, checkpoint);
         call(checkpoint);
         if (batch.rows() == 0) {
             if (++empty_batches >= PrmLimits::kMaxEmptyBatches) {

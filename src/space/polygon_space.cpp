@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include "geometry/predicates.hpp"
 #include "kdtree/exceptions.hpp"
@@ -52,13 +53,28 @@ Eigen::MatrixXd PolygonSpace::sample_free_space(int n) const {
     return sample_with(thread_engine(), n);
 }
 
-Eigen::MatrixXd PolygonSpace::sample_with(std::mt19937& engine, int n) const {
+Eigen::MatrixXd PolygonSpace::sample_free_space(int n, const Checkpoint& checkpoint) const {
+    return sample_with(thread_engine(), n, checkpoint);
+}
+
+Eigen::MatrixXd PolygonSpace::sample_with(std::mt19937& engine, int n,
+                                          const Checkpoint& checkpoint) const {
     if (n < 0) throw std::invalid_argument("sample_free_space: n must not be negative");
+    if (n > kMaxSamplesPerCall) {
+        throw std::length_error("sample_free_space: " + std::to_string(n) +
+                                " samples are more than one call may ask for (at most " +
+                                std::to_string(kMaxSamplesPerCall) + ")");
+    }
     Eigen::MatrixXd samples(n, 2);
+    int until_checkpoint = kDrawsPerCheckpoint;
     for (int i = 0; i < n; ++i) {
         Eigen::Vector2d point;
         int draws = 0;
         do {
+            if (--until_checkpoint == 0) {
+                call_checkpoint(checkpoint);
+                until_checkpoint = kDrawsPerCheckpoint;
+            }
             point.x() = random_uniform(engine, x_bounds.first, x_bounds.second);
             point.y() = random_uniform(engine, y_bounds.first, y_bounds.second);
             ++draws;

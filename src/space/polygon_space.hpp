@@ -16,14 +16,22 @@ class PolygonSpace : public SearchSpace {
     // Draws per sample after which an occupied point is kept anyway, so that sampling a world
     // with no free room still ends.
     static constexpr int kMaxDrawsPerSample = 1000000;
+    // Most samples one call may ask for (2 GiB of coordinates); more are refused up front with
+    // std::length_error instead of one enormous allocation: ask in several calls.
+    static constexpr int kMaxSamplesPerCall = 1 << 27;
+    // Draws between two calls of the sampling checkpoint: a nearly covered box can take a
+    // million draws per sample, and this keeps a stop request waiting a few milliseconds.
+    static constexpr int kDrawsPerCheckpoint = 10000;
 
     // Nothing is validated: the list may be empty and a range empty or reversed.
     PolygonSpace(std::vector<Polygon> polygons, std::pair<double, double> x_bounds,
                  std::pair<double, double> y_bounds);
 
     // `n` points, one per row; x is always drawn before y. Throws std::invalid_argument for a
-    // negative `n`.
+    // negative `n` and std::length_error for more than kMaxSamplesPerCall.
     Eigen::MatrixXd sample_free_space(int n) const override;
+    // The same, calling `checkpoint` every kDrawsPerCheckpoint draws.
+    Eigen::MatrixXd sample_free_space(int n, const Checkpoint& checkpoint) const override;
     // Only the first two coordinates of each state are read; states with fewer are refused
     // with BadStateSizeException.
     bool valid_transition(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
@@ -33,7 +41,8 @@ class PolygonSpace : public SearchSpace {
 
   protected:
     // `n` points drawn from `engine` as sample_free_space draws them from the thread's engine.
-    Eigen::MatrixXd sample_with(std::mt19937& engine, int n) const;
+    Eigen::MatrixXd sample_with(std::mt19937& engine, int n,
+                                const Checkpoint& checkpoint = {}) const;
 
   private:
     // Axis-aligned bounds of one polygon's vertices.
