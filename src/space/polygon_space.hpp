@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/polygon.hpp"
+#include "space/obstacle_grid.hpp"
 #include "space/search_space.hpp"
 
 // A planar world of points (x, y): samples are drawn in an axis-aligned rectangle and kept only
@@ -58,11 +59,18 @@ class PolygonSpace : public SearchSpace {
     // two boxes lie clearly apart. Lets valid_transition skip the edge-by-edge test for
     // obstacles far from the transition.
     static bool clearly_apart(const Box& span, const Box& box);
+    // Whether `point` lies in the occupied region of at least one polygon: inside_any_polygon,
+    // asking only the polygons the grid places near the point.
+    bool occupied(const Eigen::Vector2d& point) const;
 
     const std::vector<Polygon> polygons;       // the obstacles, in the caller's order
     const std::pair<double, double> x_bounds;  // sampling range of x
     const std::pair<double, double> y_bounds;  // sampling range of y
     std::vector<Box> boxes;                    // boxes[i] bounds polygons[i]
+    // Largest coordinate magnitude for which the grid's margin covers the clearance of
+    // clearly_apart and the rounding of the point test; beyond it every polygon is asked.
+    double grid_magnitude = 1.0;
+    ObstacleGrid grid;  // solid polygons by place; hollow ones are always asked
 };
 
 // One uniform draw between `low` and `high` from the calling thread's engine. Every polygon
