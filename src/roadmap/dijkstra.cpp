@@ -182,7 +182,7 @@ class RadixFrontier {
         std::int32_t node;
     };
     // Room each bucket starts with, so that a search seldom grows one entry by entry.
-    static constexpr std::size_t kInitialBucketRoom = 256;
+    static constexpr std::size_t kInitialBucketRoom = 16;
 
     static std::uint64_t key_of(double cost) {
         const double positive = cost + 0.0;  // never -0.0, whose bits would sort last

@@ -354,14 +354,9 @@ std::vector<int> Roadmap::ids_in_state_order() const {
     std::vector<int> ids(static_cast<std::size_t>(n_states_));
     std::iota(ids.begin(), ids.end(), 0);
     const std::size_t d = width();
+    // Stored states are distinct and finite, so the order is total.
     std::sort(ids.begin(), ids.end(), [this, d](int a, int b) {
-        const double* x = state_data(a);
-        const double* y = state_data(b);
-        for (std::size_t i = 0; i < d; ++i) {
-            if (x[i] < y[i]) return true;
-            if (x[i] > y[i]) return false;
-        }
-        return false;
+        return StateOrdering::before(state_data(a), state_data(b), d);
     });
     return ids;
 }
