@@ -48,6 +48,13 @@ struct Arrival {
     int row = 0;
 };
 
+// What the search knows of a node: its least cost so far and how that path arrives. Kept
+// together so that a relaxation touches one place in memory.
+struct Reached {
+    double distance = std::numeric_limits<double>::infinity();
+    Arrival arrival;
+};
+
 // Starts loading memory that is about to be read.
 inline void prefetch(const void* address) {
 #if defined(__GNUC__)
@@ -94,16 +101,17 @@ std::invalid_argument negative_cost(const Roadmap& roadmap, int node_index, std:
 
 Eigen::MatrixXd build_path(const Roadmap& roadmap, const Eigen::VectorXd& start,
                            const Eigen::VectorXd& goal, int start_node, int goal_node,
-                           const std::vector<Arrival>& arrivals) {
+                           const std::vector<Reached>& reached) {
     std::vector<int> between;  // from the goal's side back towards the start
-    for (int node = arrivals[goal_node].from; node != start_node; node = arrivals[node].from) {
+    for (int node = reached[goal_node].arrival.from; node != start_node;
+         node = reached[node].arrival.from) {
         between.push_back(node);
     }
     const Index rows = static_cast<Index>(between.size()) + 2;
     Eigen::MatrixXd path(rows, start.size());
     path.row(0) = start.transpose();
     for (Index r = 1; r + 1 < rows; ++r) {
-        const Arrival arrival = arrivals[between[static_cast<std::size_t>(rows - 2 - r)]];
+        const Arrival arrival = reached[between[static_cast<std::size_t>(rows - 2 - r)]].arrival;
         path.row(r) = roadmap.neighbor_row(arrival.from, arrival.row).transpose();
     }
     path.row(rows - 1) = goal.transpose();
@@ -206,13 +214,12 @@ class RadixFrontier {
 
 enum class SearchEnd { kReachedGoal, kExhausted, kTied };
 
-// Dijkstra's search from `start_node` until `goal_node` is popped, filling `distances` and
-// `arrivals`, which must come in reset.
+// Dijkstra's search from `start_node` until `goal_node` is popped, filling `reached`, which
+// must come in reset.
 template <typename FrontierType>
 SearchEnd search(const Roadmap& roadmap, int start_node, int goal_node, FrontierType& frontier,
-                 std::vector<double>& distances, std::vector<Arrival>& arrivals,
-                 const Checkpoint& checkpoint) {
-    distances[static_cast<std::size_t>(start_node)] = 0.0;
+                 std::vector<Reached>& reached, const Checkpoint& checkpoint) {
+    reached[static_cast<std::size_t>(start_node)].distance = 0.0;
     frontier.push(0.0, start_node);
     std::size_t until_checkpoint = kPopsPerCheckpoint;
     while (!frontier.empty()) {
@@ -229,7 +236,7 @@ SearchEnd search(const Roadmap& roadmap, int start_node, int goal_node, Frontier
         // like any other, but walking its edges would change nothing: its node was expanded
         // at that lower cost before, so every candidate is at least what that expansion left,
         // and any negative cost among them was met there already.
-        if (current.cost > distances[static_cast<std::size_t>(current.node)]) continue;
+        if (current.cost > reached[static_cast<std::size_t>(current.node)].distance) continue;
         const EdgeLists::View edges = roadmap.edges(current.node);
         for (std::size_t i = 0; i < edges.size; ++i) {
             const double cost = edges.costs[i];
@@ -239,9 +246,8 @@ SearchEnd search(const Roadmap& roadmap, int start_node, int goal_node, Frontier
             const std::size_t target = static_cast<std::size_t>(edges.targets[i]);
             // Strict: among equally cheap ways to a state the first one found stays, and NaN
             // or infinite candidates never relax.
-            if (distances[target] > candidate) {
-                distances[target] = candidate;
-                arrivals[target] = {current.node, static_cast<int>(i)};
+            if (reached[target].distance > candidate) {
+                reached[target] = {candidate, {current.node, static_cast<int>(i)}};
                 frontier.push(candidate, static_cast<std::int32_t>(target));
                 // Each node's edges lie apart from the others'; loading those of a node when
                 // it enters the frontier hides most of the wait for them when it is expanded.
@@ -267,19 +273,17 @@ Eigen::MatrixXd dijkstra(const Roadmap& roadmap, const Eigen::VectorXd& start,
     const int goal_node = roadmap.find_index(goal).value_or(kNoNode);
 
     const std::size_t n = static_cast<std::size_t>(roadmap.n_states());
-    std::vector<double> distances(n, std::numeric_limits<double>::infinity());
-    std::vector<Arrival> arrivals(n);
+    std::vector<Reached> reached(n);
     SearchEnd end = SearchEnd::kTied;
     {
         RadixFrontier fast;
-        end = search(roadmap, start_node, goal_node, fast, distances, arrivals, checkpoint);
+        end = search(roadmap, start_node, goal_node, fast, reached, checkpoint);
     }
     if (end == SearchEnd::kTied) {
-        std::fill(distances.begin(), distances.end(), std::numeric_limits<double>::infinity());
-        std::fill(arrivals.begin(), arrivals.end(), Arrival{});
+        std::fill(reached.begin(), reached.end(), Reached{});
         BinaryFrontier exact(n);
-        end = search(roadmap, start_node, goal_node, exact, distances, arrivals, checkpoint);
+        end = search(roadmap, start_node, goal_node, exact, reached, checkpoint);
     }
     if (end == SearchEnd::kExhausted) return Eigen::MatrixXd(0, 0);
-    return build_path(roadmap, start, goal, start_node, goal_node, arrivals);
+    return build_path(roadmap, start, goal, start_node, goal_node, reached);
 }
