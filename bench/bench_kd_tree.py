@@ -14,7 +14,6 @@ from __future__ import annotations
 import json
 import sys
 from collections.abc import Callable
-from typing import Optional
 
 import numpy as np
 from common import (
@@ -39,7 +38,7 @@ N_MEMORY = 1_000_000
 K = 10
 LIBRARIES = ("tessaroid", "cKDTree", "pykdtree")
 
-Row = tuple[str, Optional[float], float, float, str]
+Row = tuple[str, float | None, float, float, str]
 
 
 def tessaroid_batched(tree: KD_Tree) -> Callable[[np.ndarray, int], object] | None:

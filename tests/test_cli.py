@@ -180,7 +180,7 @@ class TestBadInput:
     @pytest.mark.parametrize(
         ("argv", "said"),
         [
-            (["plan", "no-such-world.json"], "no-such-world.json"),
+            (["plan", "no-such-world.json"], "no-such-world.json: no such file"),
             (["plan", "nowhere"], "bundled"),
             (["plan", "bugtrap", "--start", "40", "27"], "start"),  # in the trap's wall
             (["plan", "bugtrap", "--goal", "500", "50"], "goal"),  # outside the bounds
@@ -234,6 +234,56 @@ class TestBadInput:
         status, out, _ = _run(capsys, "plan", "--help")
         assert status == 0
         assert "--save-roadmap" in out
+
+
+class TestRoadmapFiles:
+    def test_saved_roadmap_is_reused(
+        self, capsys: pytest.CaptureFixture[str], tmp_path: Path
+    ) -> None:
+        saved = tmp_path / "bugtrap.roadmap"  # no .npz: the name given is the name written
+        status, out, err = _run(
+            capsys, "plan", "bugtrap", "--nodes", "800", "--seed", "3", "--json",
+            "--save-roadmap", str(saved),
+        )  # fmt: skip
+        assert status == 0, err
+        first = json.loads(out)
+        assert saved.is_file() and first["saved_roadmap"] == str(saved)
+        status, out, err = _run(capsys, "plan", "bugtrap", "--roadmap", str(saved), "--json")
+        assert status == 0, err
+        again = json.loads(out)
+        # The saved roadmap holds the start and goal already: nothing is built or added.
+        assert again["nodes"] == first["nodes"] and again["edges"] == first["edges"]
+        assert again["seed"] is None and again["build_time"] == 0
+        _assert_valid_path(np.array(again["path"]), load_world("bugtrap"))
+
+    def test_text_summary_names_the_roadmap_file(
+        self, capsys: pytest.CaptureFixture[str], tmp_path: Path
+    ) -> None:
+        saved = tmp_path / "r.npz"
+        assert _run(capsys, "plan", "--nodes", "300", "--save-roadmap", str(saved))[0] == 0
+        status, out, _ = _run(capsys, "plan", "--roadmap", str(saved))
+        assert status == 0
+        assert f"read from {saved}" in out
+
+    @pytest.mark.parametrize(
+        ("content", "said"),
+        [(None, "No such file"), (b"not a zip archive", "not a roadmap file")],
+    )
+    def test_unreadable_roadmap(
+        self,
+        capsys: pytest.CaptureFixture[str],
+        tmp_path: Path,
+        content: bytes | None,
+        said: str,
+    ) -> None:
+        path = tmp_path / "r.npz"
+        if content is not None:
+            path.write_bytes(content)
+        status, out, err = _run(capsys, "plan", "--roadmap", str(path))
+        assert status == 2
+        assert out == ""
+        assert err.startswith("tessaroid: error: ") and err.count("\n") == 1, err
+        assert said in err and str(path) in err
 
 
 def _png_size(path: Path) -> tuple[int, int]:
@@ -356,30 +406,59 @@ class TestProcess:
         else:
             assert done.stderr.startswith("tessaroid: error: ")
 
-    @pytest.mark.skipif(not hasattr(signal, "SIGINT") or os.name != "posix", reason="POSIX only")
+    @pytest.mark.skipif(os.name != "posix", reason="needs a pseudo-terminal and SIGINT")
     def test_ctrl_c_stops_the_build(self) -> None:
+        import pty
+        import select
+
+        # stderr is a terminal, so the progress bar shows when the build is under way: the
+        # signal is sent then, not while the interpreter is still starting.
+        controller, terminal = pty.openpty()
         process = subprocess.Popen(
             [sys.executable, "-m", "tessaroid", "plan", "--nodes", "2000000", "--seed", "1"],
             stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-            text=True,
+            stderr=terminal,
             env=_subprocess_env(),
         )
+        os.close(terminal)
+        shown = b""
+
+        def read(wait: float) -> bool:
+            nonlocal shown
+            ready, _, _ = select.select([controller], [], [], wait)
+            if not ready:
+                return False
+            try:
+                chunk = os.read(controller, 4096)
+            except OSError:  # the child closed the terminal
+                return False
+            shown += chunk
+            return bool(chunk)
+
         try:
-            # Long enough for the interpreter to start and the build to begin; the build
-            # itself would run for many seconds.
-            time.sleep(1.5)
+            deadline = time.monotonic() + 60
+            while b"building roadmap" not in shown and time.monotonic() < deadline:
+                if not read(1.0) and process.poll() is not None:
+                    break
+            assert b"building roadmap" in shown, shown
+            time.sleep(0.5)
             assert process.poll() is None, "finished before it could be interrupted"
             process.send_signal(signal.SIGINT)
-            out, err = process.communicate(timeout=20)
+            process.wait(timeout=20)  # the build stops promptly; this only guards a hang
+            while read(0.2):
+                pass
+            out = process.stdout.read() if process.stdout else b""
         finally:
             if process.poll() is None:
                 process.kill()
-                process.communicate()
-        assert process.returncode == 130, err
-        assert "Traceback" not in err
-        assert "interrupted" in err
-        assert out == ""
+                process.wait()
+            if process.stdout:
+                process.stdout.close()
+            os.close(controller)
+        assert process.returncode == 130, shown
+        assert b"Traceback" not in shown
+        assert shown.rstrip().endswith(b"tessaroid: interrupted"), shown[-200:]
+        assert out == b""
 
 
 def test_importing_never_imports_matplotlib() -> None:

@@ -14,7 +14,9 @@ pytest.importorskip("shapely")
 matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
 from matplotlib.collections import LineCollection, PolyCollection  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.patches import PathPatch  # noqa: E402
 from matplotlib.patches import Polygon as PolygonPatch  # noqa: E402
@@ -93,16 +95,30 @@ class TestLayers:
         np.testing.assert_array_equal(boundary.get_xy()[: len(world.boundary)], world.boundary)
         (outside,) = _labelled(ax, "outside the boundary")
         assert isinstance(outside, PathPatch)
-        # Shaded exactly where the boundary blocks: checked on a grid against shapely.
-        ring = ShapelyPolygon(world.boundary)
+        # Shaded exactly where the boundary blocks: the shading's outline is filled alone with
+        # Agg and its pixels compared with shapely's verdict on a grid.
+        figure = Figure(figsize=(4, 4), dpi=100)
+        FigureCanvasAgg(figure)
+        alone = figure.add_axes((0, 0, 1, 1))
         (xmin, xmax), (ymin, ymax) = world.bounds
+        alone.set_xlim(xmin, xmax)
+        alone.set_ylim(ymin, ymax)
+        alone.axis("off")
+        alone.add_patch(PathPatch(outside.get_path(), facecolor="black", edgecolor="none"))
+        figure.canvas.draw()
+        pixels = np.asarray(figure.canvas.buffer_rgba())
+        height = pixels.shape[0]
+        ring = ShapelyPolygon(world.boundary)
         checked = 0
-        for x in np.linspace(xmin, xmax, 41):
-            for y in np.linspace(ymin, ymax, 41):
-                point = Point(x, y)
-                if ring.exterior.distance(point) < 1e-6:
-                    continue
-                assert outside.get_path().contains_point((x, y)) == (not ring.contains(point))
+        for x in np.linspace(xmin, xmax, 40):
+            for y in np.linspace(ymin, ymax, 40):
+                if ring.exterior.distance(Point(x, y)) < 0.02 * (xmax - xmin):
+                    continue  # a pixel's width from the ring, anti-aliasing decides
+                column, row = alone.transData.transform((x, y))
+                column = min(int(column), pixels.shape[1] - 1)
+                row = min(height - 1 - int(row), height - 1)
+                shaded = pixels[max(row, 0), column, 0] < 128
+                assert shaded == (not ring.contains(Point(x, y))), (x, y)
                 checked += 1
         assert checked > 1000
 
@@ -122,10 +138,12 @@ class TestLayers:
         assert result.roadmap.n_states <= MAX_DOTTED_NODES
         (dots,) = _labelled(plot(world, plan=result), "roadmap nodes")
         assert len(dots.get_xdata()) == result.roadmap.n_states
-        big = plan(load_world("open-field"), nodes=MAX_DOTTED_NODES + 1, seed=1)
+        big = plan(load_world("open-field"), nodes=MAX_DOTTED_NODES * 10, seed=1)
         ax = plot(load_world("open-field"), plan=big)
         assert not _labelled(ax, "roadmap nodes")
-        assert _labelled(ax, "roadmap")
+        (dense,) = _labelled(ax, "roadmap")
+        (sparse,) = _labelled(plot(world, plan=result), "roadmap")
+        assert dense.get_alpha() < sparse.get_alpha()  # a dense roadmap fades, not blots
 
     def test_show_roadmap_off(self, maze_plan: tuple[World, Plan]) -> None:
         world, result = maze_plan
@@ -145,6 +163,15 @@ class TestLayers:
         world, result = maze_plan
         (edges,) = _labelled(plot(world, roadmap=result.roadmap), "roadmap")
         assert len(edges.get_segments()) == len(roadmap_arrays(result.roadmap).edges)
+
+    def test_roadmap_as_arrays(self, maze_plan: tuple[World, Plan]) -> None:
+        world, result = maze_plan
+        arrays = roadmap_arrays(result.roadmap)
+        (from_arrays,) = _labelled(plot(world, roadmap=arrays), "roadmap")
+        (from_roadmap,) = _labelled(plot(world, roadmap=result.roadmap), "roadmap")
+        np.testing.assert_array_equal(
+            np.array(from_arrays.get_segments()), np.array(from_roadmap.get_segments())
+        )
 
 
 def test_no_path_still_marks_start_and_goal() -> None:
@@ -181,3 +208,34 @@ def test_missing_matplotlib_says_how_to_install(monkeypatch: pytest.MonkeyPatch)
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     with pytest.raises(ImportError, match=r"tessaroid\[plot\]"):
         plot(load_world("bugtrap"))
+
+
+@pytest.mark.parametrize(
+    ("chosen", "expected"),
+    [(None, "agg"), ("template", "template")],
+    ids=["headless picks Agg", "a chosen backend is kept"],
+)
+def test_backend_in_a_fresh_process(
+    tmp_path: os.PathLike[str], chosen: str | None, expected: str
+) -> None:
+    import subprocess
+
+    env = {key: value for key, value in os.environ.items() if key != "DISPLAY"}
+    env.pop("WAYLAND_DISPLAY", None)
+    env.pop("MPLBACKEND", None)
+    env["MPLCONFIGDIR"] = os.fspath(tmp_path)  # no rc file of the user's
+    if chosen is not None:
+        env["MPLBACKEND"] = chosen
+    code = (
+        "import matplotlib\n"
+        "from tessaroid.plot import plot\n"
+        "from tessaroid.world import load_world\n"
+        "ax = plot(load_world('bugtrap'))\n"
+        "ax.figure.canvas.draw()\n"  # every backend can render, none opens a window
+        "print(matplotlib.get_backend().lower())\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == expected

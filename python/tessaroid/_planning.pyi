@@ -3,6 +3,7 @@
 from collections.abc import Callable, Sequence
 from typing import Any, Literal
 
+import numpy as np
 import numpy.typing as npt
 
 from tessaroid._core import KD_Tree, Polygon, PolygonSpace, Roadmap, SearchSpace
@@ -31,6 +32,9 @@ class WorldSpace(PolygonSpace):
     def cost(self) -> Literal["length", "squared"]:
         """How transitions are priced."""
 
+def dimension_of(space: SearchSpace) -> int:
+    """The length of the states of ``space``, as given to its constructor."""
+
 def build_roadmap(
     space: SearchSpace,
     nodes: int,
@@ -40,6 +44,16 @@ def build_roadmap(
     progress: Callable[[int], object] | None = None,
 ) -> Roadmap:
     """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""
+
+def query(
+    tree: KD_Tree, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest stored states of every row of ``queries``, without the lock.
+
+    Returns the node ids (row indices of the matrix the tree was built from, then appended
+    states in order), nearest first, and their squared distances; -1 and inf where k exceeds
+    the number of stored states. Ties come in the order ``k_nearest_neighbors`` gives.
+    """
 
 def kd_tree_parts(tree: KD_Tree) -> dict[str, Any]:
     """The whole structure of ``tree`` as plain arrays, indexed by node id."""
@@ -56,6 +70,19 @@ def kd_tree_from_parts(
 
 def roadmap_parts(roadmap: Roadmap) -> dict[str, Any]:
     """Everything ``roadmap`` shows, as plain arrays, nodes in the order they were added."""
+
+def query_roadmap(
+    roadmap: Roadmap, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest roadmap node ids of every query, and their squared distances."""
+
+def roadmap_states_of(roadmap: Roadmap, ids: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """The states of the given node ids (NaN for -1), with one more axis for coordinates."""
+
+def roadmap_edges(
+    roadmap: Roadmap,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Every edge end: (source ids, target ids, costs), one entry per neighbour row."""
 
 def roadmap_from_parts(
     *,

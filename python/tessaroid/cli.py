@@ -18,8 +18,9 @@ from typing import IO, NoReturn
 
 import numpy as np
 
-from tessaroid.graph import roadmap_arrays
+from tessaroid.graph import RoadmapArrays, roadmap_arrays
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, plan
+from tessaroid.roadmap_io import load_roadmap, save_roadmap
 from tessaroid.world import World, bundled_worlds, load_world
 
 __all__ = ["EXIT_BAD_INPUT", "EXIT_FOUND", "EXIT_INTERRUPTED", "EXIT_NO_PATH", "main"]
@@ -236,8 +237,6 @@ def _run_plan(arguments: argparse.Namespace) -> int:
 
     roadmap = None
     if arguments.roadmap is not None:
-        from tessaroid.roadmap_io import load_roadmap
-
         roadmap = load_roadmap(arguments.roadmap)
 
     bar = None
@@ -255,18 +254,25 @@ def _run_plan(arguments: argparse.Namespace) -> int:
             simplify=not arguments.no_simplify,
             progress=bar,
         )
+        if arguments.save_roadmap is not None:
+            if bar is not None:
+                bar.status(f"saving the roadmap to {arguments.save_roadmap}")
+            # Through an open file, so the name given is the name written (numpy would add
+            # ".npz" to a bare name).
+            with open(arguments.save_roadmap, "wb") as stream:
+                save_roadmap(stream, result.roadmap)
+        if bar is not None:
+            bar.status("listing the roadmap's edges")
+        arrays = roadmap_arrays(result.roadmap)
+        if arguments.out is not None:
+            if bar is not None:
+                bar.status(f"drawing {arguments.out}")
+            _write_picture(world, result, arrays, arguments.out)
     finally:
         if bar is not None:
             bar.clear()
 
-    if arguments.save_roadmap is not None:
-        from tessaroid.roadmap_io import save_roadmap
-
-        save_roadmap(arguments.save_roadmap, result.roadmap)
-    if arguments.out is not None:
-        _write_picture(world, result, arguments.out)
-
-    edges = len(roadmap_arrays(result.roadmap).edges)
+    edges = len(arrays.edges)
     if arguments.json:
         print(json.dumps(_report(label, result, edges, arguments), allow_nan=False))
     else:
@@ -280,6 +286,8 @@ def _world(name: str | None) -> tuple[World, str]:
         name = DEFAULT_WORLD
     bundled = bundled_worlds()
     if name not in bundled and not os.path.exists(name):
+        if os.sep in name or Path(name).suffix:
+            raise UsageError(f"{name}: no such file")
         raise UsageError(
             f"{name}: no such file, nor a bundled world (bundled: {', '.join(bundled)})"
         )
@@ -307,7 +315,7 @@ def _require_directory(path: Path, option: str) -> None:
         raise UsageError(f"{option} {path}: is a directory")
 
 
-def _write_picture(world: World, result: Plan, path: Path) -> None:
+def _write_picture(world: World, result: Plan, arrays: RoadmapArrays, path: Path) -> None:
     # A bare Figure draws with Agg whatever the session's backend, never opens a window and
     # leaves nothing registered with pyplot.
     from matplotlib.figure import Figure
@@ -316,7 +324,7 @@ def _write_picture(world: World, result: Plan, path: Path) -> None:
 
     figure = Figure(figsize=(PICTURE_INCHES, PICTURE_INCHES), dpi=PICTURE_DPI)
     axes = figure.add_subplot()
-    plot(world, plan=result, ax=axes)
+    plot(world, arrays, result, axes)
     figure.savefig(path, dpi=PICTURE_DPI, bbox_inches="tight", format="png")
 
 
@@ -353,7 +361,11 @@ def _point(point: np.ndarray | Sequence[float]) -> str:
 
 
 def _seconds(value: float) -> str:
-    return f"{value * 1e3:.3g} ms" if value < 1 else f"{value:.3g} s"
+    if value >= 1:
+        return f"{value:.3g} s"
+    if value >= 1e-3:
+        return f"{value * 1e3:.3g} ms"
+    return f"{value * 1e6:.3g} µs"
 
 
 def _summarise(
@@ -381,7 +393,7 @@ def _summarise(
         if result.waypoints <= MAX_LISTED_WAYPOINTS:
             lines.append("           " + " -> ".join(_point(p) for p in result.path))
     else:
-        lines.append("path       none found (try more --nodes)")
+        lines.append("path       none found (there may be none; more --nodes may find one)")
     if result.seed is not None:
         lines.append(f"seed       {result.seed} (repeat the run with --seed {result.seed})")
     if arguments.save_roadmap is not None:
@@ -392,7 +404,8 @@ def _summarise(
 
 
 class _ProgressBar:
-    """A one-line progress bar on a terminal: nodes built, percent, rate; redrawn in place."""
+    """A one-line progress bar on a terminal: nodes built, percent, rate; redrawn in place, then
+    the stages after the build, until cleared."""
 
     def __init__(self, total: int, stream: IO[str]) -> None:
         self.total = total
@@ -411,10 +424,15 @@ class _ProgressBar:
         elapsed = now - self.began
         rate = done / elapsed if elapsed > 0 else 0.0
         bar = "#" * filled + "-" * (PROGRESS_WIDTH - filled)
-        self.stream.write(
-            f"\rbuilding roadmap [{bar}] {done}/{self.total} nodes {share:6.1%}"
-            f"  {rate:,.0f} nodes/s "
+        speed = f"  {rate:,.0f} nodes/s" if done > 0 else ""
+        after = "; searching" if done >= self.total else ""
+        self.status(
+            f"building roadmap [{bar}] {done}/{self.total} nodes {share:6.1%}{speed}{after}"
         )
+
+    def status(self, text: str) -> None:
+        """Replaces the line with ``text``."""
+        self.stream.write(f"\r\x1b[2K{text}")
         self.stream.flush()
         self.shown = True
 

@@ -6,6 +6,7 @@ says how to install it when it is missing.
 
 from __future__ import annotations
 
+import math
 import os
 import sys
 from typing import TYPE_CHECKING
@@ -14,7 +15,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tessaroid._core import Roadmap
-from tessaroid.graph import roadmap_arrays
+from tessaroid.graph import RoadmapArrays, roadmap_arrays
 from tessaroid.world import World
 
 if TYPE_CHECKING:
@@ -55,6 +56,13 @@ _PATH_COLOUR = "#e8590c"
 _START_COLOUR = "#2b8a3e"
 _GOAL_COLOUR = "#c92a2a"
 
+# Roadmap edges up to this many are drawn at full width and opacity; denser ones fade.
+_SPARSE_EDGES = 20_000
+_EDGE_WIDTH = 0.4
+_EDGE_ALPHA = 0.6
+_MIN_EDGE_WIDTH = 0.2
+_MIN_EDGE_ALPHA = 0.08
+
 # Layers, bottom to top.
 _Z_OUTSIDE = 0.5
 _Z_ROADMAP = 1.0
@@ -85,7 +93,7 @@ def _matplotlib() -> None:
 
 def plot(
     world: World,
-    roadmap: Roadmap | None = None,
+    roadmap: Roadmap | RoadmapArrays | None = None,
     plan: Plan | None = None,
     ax: Axes | None = None,
     *,
@@ -106,7 +114,8 @@ def plot(
 
     Args:
         world: the world to draw.
-        roadmap: the roadmap to draw; ``plan.roadmap`` when None and a plan is given.
+        roadmap: the roadmap to draw, or its :func:`~tessaroid.graph.roadmap_arrays` when they
+            are at hand already; ``plan.roadmap`` when None and a plan is given.
         plan: a plan from :func:`tessaroid.planner.plan`; its path, start and goal are drawn.
             A plan that found no path still shows its start and goal.
         ax: the axes to draw on; new axes in a new figure when None.
@@ -173,14 +182,17 @@ def plot(
     )
 
     shown = roadmap if roadmap is not None else (plan.roadmap if plan is not None else None)
-    if show_roadmap and shown is not None and shown.n_states > 0:
-        arrays = roadmap_arrays(shown)
+    arrays = None
+    if show_roadmap and shown is not None:
+        arrays = shown if isinstance(shown, RoadmapArrays) else roadmap_arrays(shown)
+    if arrays is not None and len(arrays.states) > 0:
+        width, alpha = _edge_style(len(arrays.edges))
         ax.add_collection(
             LineCollection(
-                arrays.states[arrays.edges],
+                list(arrays.states[arrays.edges]),
                 colors=_ROADMAP_EDGE,
-                linewidths=0.4,
-                alpha=0.6,
+                linewidths=width,
+                alpha=alpha,
                 zorder=_Z_ROADMAP,
                 label=ROADMAP_LABEL,
             )
@@ -245,6 +257,16 @@ def plot(
     ax.set_ylim(ymin, ymax)
     ax.set_title(_title(world, plan), fontsize=10)
     return ax
+
+
+def _edge_style(edges: int) -> tuple[float, float]:
+    """Line width and opacity of roadmap edges: fainter as they grow denser, so that a big
+    roadmap tints the free space instead of hiding it."""
+    thinning = min(1.0, math.sqrt(_SPARSE_EDGES / max(edges, 1)))
+    return (
+        max(_EDGE_WIDTH * thinning, _MIN_EDGE_WIDTH),
+        max(_EDGE_ALPHA * thinning, _MIN_EDGE_ALPHA),
+    )
 
 
 def _ring_patch(ring: FloatArray, colour: str, width: float, zorder: float, label: str) -> Patch:

@@ -23,8 +23,8 @@ namespace {
 constexpr Slot kNoSlot = -1;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Construction calls its checkpoint after moving about this many elements.
-constexpr std::size_t kBuildCheckpointElements = std::size_t{1} << 16;
+// Construction calls its checkpoint after this many element reads and comparisons.
+constexpr std::uint32_t kBuildCheckpointSteps = std::uint32_t{1} << 16;
 // Queries call their checkpoint after this many visited nodes.
 constexpr std::uint32_t kQueryCheckpointVisits = 4096;
 // Up to this many wanted neighbours, a sorted array with shifting insertion beats a heap.
@@ -201,7 +201,10 @@ class SortedList {
     }
 
     // The listed candidates, nearest first.
-    const std::vector<Candidate>& sorted() { return slots; }
+    template <typename OnStep>
+    const std::vector<Candidate>& sorted(OnStep&) {
+        return slots;
+    }
 
   private:
     std::size_t k;
@@ -236,9 +239,14 @@ class HeapList {
         std::push_heap(entries.begin(), entries.end(), comes_first);
     }
 
-    // The kept candidates, nearest first; leaves the heap unusable until cleared.
-    const std::vector<Candidate>& sorted() {
-        std::sort_heap(entries.begin(), entries.end(), comes_first);
+    // The kept candidates, nearest first; leaves the heap unusable until cleared. Sorting many
+    // takes a while, so each comparison counts as a step.
+    template <typename OnStep>
+    const std::vector<Candidate>& sorted(OnStep& on_step) {
+        std::sort_heap(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+            on_step();
+            return comes_first(a, b);
+        });
         result.clear();
         for (const Entry& entry : entries) result.push_back(Candidate{entry.distance, entry.slot});
         return result;
@@ -260,7 +268,8 @@ class HeapList {
     std::vector<Candidate> result;
 };
 
-// Counts visited nodes and calls a hook every kQueryCheckpointVisits of them.
+// Counts the steps of a query (visited nodes, comparisons while sorting the answers) and calls
+// a hook every kQueryCheckpointVisits of them.
 template <typename Hook>
 struct VisitCounter {
     Hook hook;
@@ -301,12 +310,19 @@ class Builder {
     Builder(const kdTree::StatesView& states, const Checkpoint& checkpoint,
             std::vector<std::array<Slot, 2>>& children)
         : states(states), checkpoint(checkpoint), children(children) {
-        const Index rows = states.rows();
-        work.resize(static_cast<std::size_t>(rows));
-        for (Index i = 0; i < rows; ++i) {
-            work[static_cast<std::size_t>(i)].row = static_cast<std::int32_t>(i);
+        // Filled an element at a time: first touching the pages of a large array takes long
+        // enough to be worth stopping.
+        const auto rows = static_cast<std::size_t>(states.rows());
+        work.reserve(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            work.push_back(Keyed{0.0, static_cast<std::int32_t>(i)});
+            tick();
         }
-        children.resize(static_cast<std::size_t>(rows));
+        children.reserve(rows);
+        for (std::size_t i = 0; i < rows; ++i) {
+            children.push_back({kNoSlot, kNoSlot});
+            tick();
+        }
     }
 
     // Builds the subtree over work[first, last) and returns the slot of its root: the slot of
@@ -320,15 +336,23 @@ class Builder {
             const Index row_stride = states.innerStride();
             for (std::size_t i = first; i < last; ++i) {
                 work[i].key = column[work[i].row * row_stride];
+                tick();
             }
-            std::nth_element(work.begin() + static_cast<std::ptrdiff_t>(first),
-                             work.begin() + static_cast<std::ptrdiff_t>(middle),
-                             work.begin() + static_cast<std::ptrdiff_t>(last),
-                             [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-            moved += last - first;
-            if (moved >= kBuildCheckpointElements) {
-                moved = 0;
-                if (checkpoint) checkpoint();
+            const auto begin = work.begin();
+            const auto by_key = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
+            if (checkpoint) {
+                // One selection over many states takes long; its comparisons keep the count.
+                std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
+                                 begin + static_cast<std::ptrdiff_t>(middle),
+                                 begin + static_cast<std::ptrdiff_t>(last),
+                                 [this, &by_key](const Keyed& a, const Keyed& b) {
+                                     tick();
+                                     return by_key(a, b);
+                                 });
+            } else {
+                std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
+                                 begin + static_cast<std::ptrdiff_t>(middle),
+                                 begin + static_cast<std::ptrdiff_t>(last), by_key);
             }
         }
         // A balanced tree is at most about 31 levels deep, so recursing here is safe.
@@ -340,8 +364,12 @@ class Builder {
 
     // Row index of the state at each slot; the working array is released.
     std::vector<std::int32_t> take_rows() {
-        std::vector<std::int32_t> rows(work.size());
-        for (std::size_t i = 0; i < work.size(); ++i) rows[i] = work[i].row;
+        std::vector<std::int32_t> rows;
+        rows.reserve(work.size());
+        for (const Keyed& element : work) {
+            rows.push_back(element.row);
+            tick();
+        }
         std::vector<Keyed>().swap(work);
         return rows;
     }
@@ -351,7 +379,15 @@ class Builder {
     const Checkpoint& checkpoint;
     std::vector<std::array<Slot, 2>>& children;
     std::vector<Keyed> work;
-    std::size_t moved = 0;
+    std::uint32_t steps = 0;  // element reads and comparisons since the last checkpoint
+
+    // Counts one step of work and calls the checkpoint every kBuildCheckpointSteps of them.
+    void tick() {
+        if (++steps == kBuildCheckpointSteps) {
+            steps = 0;
+            if (checkpoint) checkpoint();
+        }
+    }
 };
 
 void refuse_wrong_query_size(Index size, int state_size) {
@@ -382,8 +418,15 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
         states.rows() > static_cast<Index>(coordinates_.max_size()) / states.cols()) {
         throw std::length_error("KD_Tree: too many states");
     }
-    if (!states.allFinite()) {
-        throw std::invalid_argument("KD_Tree: states must not contain NaN or infinity");
+    // Checked a stretch at a time, so that even this first look at many states can be stopped.
+    for (Index c = 0; c < states.cols(); ++c) {
+        for (Index first = 0; first < states.rows(); first += kBuildCheckpointSteps) {
+            const Index length = std::min<Index>(kBuildCheckpointSteps, states.rows() - first);
+            if (!states.col(c).segment(first, length).allFinite()) {
+                throw std::invalid_argument("KD_Tree: states must not contain NaN or infinity");
+            }
+            if (checkpoint) checkpoint();
+        }
     }
     const Index rows = states.rows();
     const Index cols = states.cols();
@@ -393,12 +436,11 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     ids_ = builder.take_rows();
 
     // Copy each state to its slot, so that every subtree's states lie together.
-    coordinates_.resize(static_cast<std::size_t>(rows * cols));
-    double* out = coordinates_.data();
+    coordinates_.reserve(static_cast<std::size_t>(rows * cols));
     for (Index slot = 0; slot < rows; ++slot) {
         const Index row = ids_[static_cast<std::size_t>(slot)];
-        for (Index c = 0; c < cols; ++c) *out++ = states(row, c);
-        if ((slot & static_cast<Index>(kBuildCheckpointElements - 1)) == 0 && checkpoint) {
+        for (Index c = 0; c < cols; ++c) coordinates_.push_back(states(row, c));
+        if ((slot & static_cast<Index>(kBuildCheckpointSteps - 1)) == 0 && checkpoint) {
             checkpoint();
         }
     }
@@ -584,11 +626,11 @@ Eigen::MatrixXd kdTree::k_nearest_neighbors(const Eigen::VectorXd& state, int k,
         if (wanted <= kLargestSortedList) {
             SortedList list(wanted);
             k_nearest_search<kDimension>(tree, state.data(), list, on_visit);
-            return fill(list.sorted());
+            return fill(list.sorted(on_visit));
         }
         HeapList list(wanted);
         k_nearest_search<kDimension>(tree, state.data(), list, on_visit);
-        return fill(list.sorted());
+        return fill(list.sorted(on_visit));
     });
 }
 
@@ -628,11 +670,11 @@ class BatchAnswerer {
         } else if (sorted) {
             sorted->clear();
             k_nearest_search<Dimension>(tree, query, *sorted, on_visit);
-            write_all(row, sorted->sorted());
+            write_all(row, sorted->sorted(on_visit));
         } else {
             heap->clear();
             k_nearest_search<Dimension>(tree, query, *heap, on_visit);
-            write_all(row, heap->sorted());
+            write_all(row, heap->sorted(on_visit));
         }
         // Columns past the stored states: no node, infinitely far.
         for (Index column = wanted; column < out_ids.cols(); ++column) {

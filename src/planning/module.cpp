@@ -10,5 +10,6 @@ PYBIND11_MODULE(_planning, m) {
     pybind11::module_::import("_tessaroid");
     register_world_space(m);
     register_builder(m);
-    register_persistence(m);
+    register_kd_tree_tools(m);
+    register_roadmap_tools(m);
 }

@@ -137,6 +137,8 @@ class Roadmap {
     const double* state_data(int index) const {
         return states_.data() + static_cast<std::size_t>(index) * width();
     }
+    // The kd-tree of the stored states; its node ids are the roadmap's node ids.
+    const kdTree& tree() const { return tree_; }
     EdgeLists::View edges(int index) const { return edges_.view(static_cast<std::size_t>(index)); }
     // Row `row` of node `index`'s neighbour matrix, bit for bit.
     Eigen::VectorXd neighbor_row(int index, std::size_t row) const;
