@@ -67,8 +67,8 @@ COMPONENTS = [
             "sample_free_space",
         ),
     ),
-    ("kd-tree", ("kdTree", "kdNode", "search_tree", "KNearest", "k_states_nearest")),
-    ("add_node", ("Roadmap::", "add_node", "grown_lists", "_Rb_tree", "StateOrdering")),
+    ("kd-tree", ("kdTree", "kdNode", "search_tree", "KNearest", "k_nearest")),
+    ("add_node", ("Roadmap::", "add_node", "EdgeLists", "StateIndex")),
     (
         "memory",
         (

@@ -24,6 +24,7 @@ N_NEIGHBORS = 10
 BUILD_REPEATS = 3
 SEARCH_REPEATS = 15
 SEED = 7
+SHAPE_NODES = 100_000
 
 
 def best_time(run: Callable[[], object], repeats: int) -> float:
@@ -77,7 +78,31 @@ def scipy_path(graph: scipy.sparse.csr_matrix, states: np.ndarray, start: int, g
     return distances[goal], states[walk[::-1]]
 
 
+def build_shape(states: np.ndarray, star: bool) -> float:
+    """Seconds to add `states` one by one, each joined to the first (a star, whose hub gains a
+    back edge per node) or to the one before (a chain, every node gaining one)."""
+    roadmap = ts.Roadmap(2)
+    no_rows, no_costs = np.zeros((0, 2)), np.zeros(0)
+    cost = np.ones(1)
+    began = time.perf_counter()
+    roadmap.add_node(states[0], no_rows, no_costs)
+    for i in range(1, len(states)):
+        roadmap.add_node(states[i], states[0 if star else i - 1][None, :], cost)
+    return time.perf_counter() - began
+
+
+def star_and_chain() -> None:
+    states = np.random.default_rng(SEED).random((SHAPE_NODES, 2))
+    star = min(build_shape(states, True) for _ in range(BUILD_REPEATS))
+    chain = min(build_shape(states, False) for _ in range(BUILD_REPEATS))
+    print(f"\nadd_node, {SHAPE_NODES} nodes: a star (all joined to one hub) against a chain")
+    print(f"{'shape':<34}{'time [ms]':>12}{'vs chain':>14}   goal")
+    print(f"{'chain':<34}{chain * 1e3:>12.1f}{1.0:>13.2f}x")
+    print(f"{'star':<34}{star * 1e3:>12.1f}{star / chain:>13.2f}x   at most 3x the chain")
+
+
 def main() -> None:
+    star_and_chain()
     rng = np.random.default_rng(SEED)
     states = rng.random((N_STATES, 2))
     nearest = earlier_neighbors(states)

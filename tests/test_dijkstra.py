@@ -335,3 +335,25 @@ def test_path_cost_matches_scipy(seed: int) -> None:
             for here, there in zip(path[:-1], path[1:]):
                 total += edge_cost(roadmap.node_at(here), there)
             assert total == distances[goal_index]
+
+
+def rare_tie_costs(rng: np.random.Generator, count: int) -> np.ndarray:
+    """Mostly distinct real costs, with now and then one from a small set, so that equal
+    path costs occur somewhere in a large search but not everywhere."""
+    common = rng.choice([0.25, 0.5, 0.75], size=count)
+    return np.where(rng.random(count) < 0.1, common, rng.random(count))
+
+
+@pytest.mark.parametrize("costs", [real_costs, rare_tie_costs, integer_costs])
+@pytest.mark.parametrize("seed", range(3))
+def test_large_searches_match_the_reference_exactly(costs: Any, seed: int) -> None:
+    rng = np.random.default_rng(100 + seed)
+    roadmap, states = random_roadmap(rng, n=600, grid=40, costs=costs, max_degree=6)
+    nodes = {tuple(node.state): node for node in roadmap.nodes}
+    for _ in range(6):
+        start = np.array(states[int(rng.integers(len(states)))])
+        goal = np.array(states[int(rng.integers(len(states)))])
+        expected = reference_dijkstra(nodes, start, goal)
+        result = ts.dijkstra(roadmap, start, goal)
+        assert result.tobytes() == expected.tobytes()
+        assert result.shape == expected.shape

@@ -2,6 +2,11 @@
 
 from __future__ import annotations
 
+import os
+import subprocess
+import sys
+import textwrap
+
 import numpy as np
 import pytest
 
@@ -172,3 +177,106 @@ def test_validity_agrees_with_the_segment_test_at_the_limits_of_precision(ring, 
     segment = (np.array(start), np.array(end))
     expected = segment_intersects_polygon(segment, polygon) == 0
     assert space.valid_transition(*segment) is expected
+
+
+COVERED_WORLD = (
+    "t.PolygonSpace([t.Polygon(np.array([[-1.0, -1.0], [2.0, -1.0], [2.0, 2.0], [-1.0, 2.0]]))],"
+    " (0.0, 1.0), (0.0, 1.0))"
+)
+
+# Every point of the box is occupied, so each sample costs the full million draws: these calls
+# would run for hours. A timer raises KeyboardInterrupt, as Ctrl-C would.
+INTERRUPTED_SAMPLING = textwrap.dedent(
+    """
+    import signal, sys, time
+    import numpy as np
+    import _tessaroid as t
+    space = {space}
+    fired = []
+    def stop(signum, frame):
+        fired.append(time.perf_counter())
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGALRM, stop)
+    signal.setitimer(signal.ITIMER_REAL, 0.3)
+    try:
+        {call}
+    except KeyboardInterrupt:
+        print("interrupted", time.perf_counter() - fired[0], flush=True)
+        sys.exit(0)
+    print("finished", flush=True)
+    """
+)
+
+
+@pytest.mark.skipif(os.name != "posix", reason="uses SIGALRM")
+@pytest.mark.parametrize(
+    "call",
+    [
+        "space.sample_free_space(1000)",
+        "t.build_prm(10**6, 1000, 10, space)",
+    ],
+)
+def test_long_sampling_stops_soon_after_an_interrupt(call: str) -> None:
+    code = INTERRUPTED_SAMPLING.format(space=COVERED_WORLD, call=call)
+    done = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=False
+    )
+    assert done.returncode == 0, done.stderr
+    word, delay = done.stdout.split()
+    assert word == "interrupted"
+    assert float(delay) < 2.0
+
+
+def test_a_sample_count_beyond_what_one_call_may_allocate_is_refused() -> None:
+    space = PolygonSpace([], (0.0, 1.0), (0.0, 1.0))
+    with pytest.raises(ValueError, match=r"sample_free_space: 2147483647 samples"):
+        space.sample_free_space(2**31 - 1)
+
+
+def crowded_world(rng: np.random.Generator) -> list[Polygon]:
+    """Many small solid polygons, some touching or overlapping, one hollow boundary, and one
+    polygon far outside the sampling box."""
+    polygons: list[Polygon] = []
+    while len(polygons) < 40:
+        centre = rng.uniform(0.0, 10.0, 2)
+        angles = np.sort(rng.uniform(0.0, 2.0 * np.pi, 5))
+        radius = rng.uniform(0.1, 1.0, 5)
+        ring = np.column_stack([np.cos(angles), np.sin(angles)]) * radius[:, None] + centre
+        polygon = Polygon(ring)
+        if polygon.orientation > 0:  # a thin ring can be judged clockwise: keep solid ones
+            polygons.append(polygon)
+    polygons.append(Polygon(np.array([[-1.0, -1.0], [-1.0, 11.0], [11.0, 11.0], [11.0, -1.0]])))
+    polygons.append(Polygon(np.array([[1e6, 1e6], [1e6 + 1, 1e6], [1e6, 1e6 + 1]])))
+    return polygons
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_transitions_agree_with_every_polygon_asked(seed: int) -> None:
+    rng = np.random.default_rng(seed)
+    polygons = crowded_world(rng)
+    space = PolygonSpace(polygons, (0.0, 10.0), (0.0, 10.0))
+    vertices = np.vstack([p.points for p in polygons[:40]])
+    for i in range(3000):
+        kind = i % 3
+        if kind == 0:  # short segments anywhere, as a roadmap makes them
+            a = rng.uniform(-2.0, 12.0, 2)
+            b = a + rng.normal(0.0, 0.3, 2)
+        elif kind == 1:  # from a vertex, so contacts at the boundary are exercised
+            a = vertices[rng.integers(len(vertices))].copy()
+            b = a + rng.normal(0.0, 0.5, 2)
+        else:  # long segments, and some far out where every polygon is asked
+            a = rng.uniform(-2.0, 12.0, 2) * (1e7 if i % 30 == 2 else 1.0)
+            b = rng.uniform(-2.0, 12.0, 2)
+        expected = all(segment_intersects_polygon((a, b), p) == 0 for p in polygons)
+        assert space.valid_transition(a, b) == expected
+
+
+def test_samples_avoid_every_polygon() -> None:
+    rng = np.random.default_rng(4)
+    polygons = crowded_world(rng)
+    space = PolygonSpace(polygons, (-0.5, 10.5), (-0.5, 10.5))
+    samples = space.sample_free_space(5000)
+    occupied = [any(inside_polygon(s, p) for p in polygons) for s in samples]
+    assert not any(occupied)
+    # Every polygon's neighbourhood is sampled: the samples are not just avoiding a region.
+    assert len(np.unique(np.floor(samples), axis=0)) > 90

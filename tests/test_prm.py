@@ -210,6 +210,8 @@ def test_a_space_without_sampling_fails_at_the_first_call() -> None:
         ([np.zeros((1, 2)), np.ones((1, 3))], 2, "data structure's state"),
         # Samples of 2 coordinates in a space that claims 3: the neighbour rows are refused.
         ([np.zeros((1, 2)), np.ones((1, 2))], 3, "Given neighbor state"),
+        # The same refusal for a claimed width no neighbour matrix could be allocated with.
+        ([np.zeros((1, 2)), np.ones((1, 2))], 2**31 - 1, "Given neighbor state"),
     ],
 )
 def test_samples_of_the_wrong_size_are_refused(batches, dimension: int, message: str) -> None:

@@ -345,3 +345,88 @@ def test_k_below_one_is_refused(three: ts.Roadmap, query: str, k: int) -> None:
     with pytest.raises(ValueError) as raised:
         QUERIES[query](three, [0.0, 0.0], k)
     assert str(raised.value) == f"{query}: k must be at least 1"
+
+
+def test_hub_gains_one_row_per_spoke_in_order() -> None:
+    hub = [0.5, 0.5]
+    roadmap = ts.Roadmap(2)
+    roadmap.add_node(hub, NO_NEIGHBORS, NO_COSTS)
+    spokes = np.random.default_rng(5).random((3000, 2)) + 1.0
+    for i, spoke in enumerate(spokes):
+        roadmap.add_node(spoke, [hub], [float(i)])
+    node = roadmap.node_at(hub)
+    assert node.neighbors.tobytes() == spokes.tobytes()
+    assert node.costs.tolist() == [float(i) for i in range(len(spokes))]
+    assert node_lists(roadmap.node_at(spokes[7])) == (spokes[7].tolist(), [hub], [7.0])
+
+
+class ReferenceRoadmap:
+    """The add_node rules written out plainly: every node keeps its own rows and costs."""
+
+    def __init__(self) -> None:
+        self.nodes: dict[tuple[float, ...], list[Any]] = {}  # key -> [state, rows, costs]
+
+    def add_node(self, state: np.ndarray, neighbors: np.ndarray, costs: np.ndarray) -> None:
+        key = tuple(state.tolist())  # -0.0 == 0.0, so zeros of either sign are one key
+        rows = [neighbors[i] for i in range(neighbors.shape[0])]
+        targets = [tuple(row.tolist()) for row in rows]
+        assert all(target in self.nodes for target in targets)
+        if key in self.nodes:
+            kept = [i for i, target in enumerate(targets) if target != key]
+            if not kept:
+                return
+            node = self.nodes[key]
+            node[1] = self.grown(node[1]) + [rows[i] for i in kept]
+            node[2] = node[2][: len(node[1]) - len(kept)] + [costs[i] for i in kept]
+            named = [targets[i] for i in kept]
+            row_of = {target: i for i, target in zip(kept, named)}  # the last row wins
+        else:
+            self.nodes[key] = [state, neighbors, list(costs)]
+            row_of = {target: i for i, target in enumerate(targets)}
+        for target, i in row_of.items():
+            other = self.nodes[target]
+            old_rows = self.grown(other[1])
+            other[2] = [*other[2][: len(old_rows)], costs[i]]
+            other[1] = [*old_rows, state]
+
+    @staticmethod
+    def grown(rows: Any) -> list[np.ndarray]:
+        return list(rows) if isinstance(rows, list) else [rows[i] for i in range(rows.shape[0])]
+
+    def expected(self, key: tuple[float, ...]) -> tuple[bytes, bytes, tuple[int, int], bytes]:
+        state, rows, costs = self.nodes[key]
+        if isinstance(rows, np.ndarray):
+            matrix = rows
+        else:
+            matrix = np.array(rows, dtype=float).reshape(len(rows), 2)
+        return state.tobytes(), matrix.tobytes(), matrix.shape, np.array(costs, float).tobytes()
+
+
+def test_rows_costs_and_shapes_match_a_plain_reference_bit_for_bit() -> None:
+    rng = np.random.default_rng(17)
+    grid = [np.array([x, y], float) for x in (0.0, 1.0, 2.0) for y in (0.0, 1.0, 2.0)]
+    roadmap, reference = ts.Roadmap(2), ReferenceRoadmap()
+
+    def signed(state: np.ndarray) -> np.ndarray:
+        # Zeros of either sign: the same key, different bits.
+        return np.where((state == 0) & (rng.random(2) < 0.5), -0.0, state)
+
+    for _ in range(300):
+        state = signed(grid[rng.integers(len(grid))])
+        stored = [np.array(key) for key in reference.nodes]
+        count = int(rng.integers(0, 4)) if stored else 0
+        rows = [signed(stored[rng.integers(len(stored))]) for _ in range(count)]
+        key = tuple(state.tolist())
+        if key not in reference.nodes:
+            rows = [row for row in rows if tuple(row.tolist()) != key]
+        width = 2 if rows else int(rng.choice([0, 2, 5]))
+        neighbors = np.array(rows, float).reshape(len(rows), width)
+        costs = rng.integers(0, 9, size=len(rows) + int(rng.integers(0, 3))).astype(float)
+        roadmap.add_node(state, neighbors, costs)
+        reference.add_node(state, neighbors, costs)
+
+    assert roadmap.n_states == len(reference.nodes)
+    for key in reference.nodes:
+        node = roadmap.node_at(np.array(key))
+        seen = (node.state.tobytes(), node.neighbors.tobytes(), node.neighbors.shape)
+        assert (*seen, node.costs.tobytes()) == reference.expected(key)

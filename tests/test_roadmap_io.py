@@ -7,6 +7,7 @@ import io
 import pickle
 import zipfile
 from pathlib import Path
+from typing import Any
 
 import numpy as np
 import pytest
@@ -192,3 +193,76 @@ def test_bit_flips_never_crash_or_half_load(tmp_path: Path) -> None:
 def test_missing_file_is_an_os_error(tmp_path: Path) -> None:
     with pytest.raises(OSError):
         load_roadmap(tmp_path / "nothing-here.npz")
+
+
+def _parts_with(change: str) -> dict[str, Any]:
+    roadmap = Roadmap(2)
+    roadmap.add_node([0.0, 0.0], np.zeros((0, 2)), np.zeros(0))
+    roadmap.add_node([1.0, 0.0], [[0.0, 0.0]], [1.0])
+    roadmap.add_node([0.0, 1.0], [[0.0, 0.0], [1.0, 0.0]], [2.0, 3.0])
+    parts = tessaroid._planning.roadmap_parts(roadmap)
+    if change == "duplicate-state":
+        parts["states"][2] = parts["states"][1]
+    elif change == "nan-state":
+        parts["states"][1, 0] = np.nan
+    elif change == "unknown-row":
+        parts["neighbor_rows"][0] = [5.0, 5.0]
+    elif change == "nan-row":
+        parts["neighbor_rows"][0, 1] = np.nan
+    elif change == "offsets-decrease":
+        parts["row_offsets"][1:3] = parts["row_offsets"][2:0:-1]
+    elif change == "offsets-overrun":
+        parts["row_offsets"][-1] += 1
+    elif change == "offsets-count":
+        parts["row_offsets"] = parts["row_offsets"][:-1]
+    elif change == "offsets-negative":
+        parts["cost_offsets"][0] = -1
+    elif change == "few-costs":
+        parts["cost_offsets"] = np.array([0, 1, 2, 6])
+    elif change == "state-size":
+        parts["state_size"] = 3
+    elif change == "state-size-huge":
+        parts["state_size"] = 2**40
+    elif change == "unsized-with-states":
+        parts["state_size"] = -1
+    elif change == "row-columns":
+        parts["neighbor_rows"] = np.zeros((parts["neighbor_rows"].shape[0], 3))
+    elif change == "width":
+        parts["empty_widths"][1] = 5
+    elif change == "negative-width":
+        parts["empty_widths"][0] = -1
+    elif change == "widths-count":
+        parts["empty_widths"] = parts["empty_widths"][:2]
+    return parts
+
+
+@pytest.mark.parametrize(
+    ("change", "message"),
+    [
+        ("duplicate-state", "stored twice"),
+        ("nan-state", "finite"),
+        ("unknown-row", "not a stored state"),
+        ("nan-row", "not a stored state"),
+        ("offsets-decrease", "must not decrease"),
+        ("offsets-overrun", "row_offsets ends at"),
+        ("offsets-count", "row_offsets has"),
+        ("offsets-negative", "must start at 0"),
+        ("few-costs", "fewer costs than rows"),
+        ("state-size", "columns but the state size"),
+        ("state-size-huge", "out of range"),
+        ("unsized-with-states", "not fixed"),
+        ("row-columns", "neighbor_rows have 3 columns"),
+        ("width", "empty_widths entry 1"),
+        ("negative-width", "empty_widths entry 0"),
+        ("widths-count", "empty_widths has 2"),
+    ],
+)
+def test_inconsistent_roadmap_parts_are_refused_by_name(change: str, message: str) -> None:
+    with pytest.raises(ValueError, match=message):
+        tessaroid._planning.roadmap_from_parts(**_parts_with(change))
+
+
+def test_unchanged_parts_rebuild_the_roadmap() -> None:
+    rebuilt = tessaroid._planning.roadmap_from_parts(**_parts_with("nothing"))
+    assert rebuilt.node_at([0.0, 0.0]).neighbors.tolist() == [[1.0, 0.0], [0.0, 1.0]]
+    assert rebuilt.node_at([1.0, 0.0]).costs.tolist() == [1.0, 3.0]

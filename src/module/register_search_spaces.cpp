@@ -7,7 +7,14 @@
 void register_search_spaces(pybind11::module_& m) {
     pybind11::class_<SearchSpace, PySearchSpace>(m, "SearchSpace")
         .def(pybind11::init<int>())
-        .def("sample_free_space", &SearchSpace::sample_free_space)
+        // Native spaces can sample for a long time; looking at pending signals now and then
+        // lets Ctrl-C stop them. A Python subclass's own method is not reached through here.
+        .def("sample_free_space",
+             [](const SearchSpace& space, int n) {
+                 return space.sample_free_space(n, [] {
+                     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+                 });
+             })
         .def("valid_transition", &SearchSpace::valid_transition)
         .def("transition_cost", &SearchSpace::transition_cost);
 

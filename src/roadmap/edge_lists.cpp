@@ -46,13 +46,6 @@ void EdgeLists::remove_last_list() {
     slabs_.pop_back();
 }
 
-EdgeLists::View EdgeLists::view(std::size_t list) const {
-    const Slab& slab = slabs_[list];
-    if (slab.capacity == 0) return {nullptr, nullptr, 0};
-    const Page& page = pages_[slab.page];
-    return {page.targets.data() + slab.offset, page.costs.data() + slab.offset, slab.size};
-}
-
 void EdgeLists::reserve(std::size_t list, std::size_t extra) {
     const Slab old = slabs_[list];
     const std::size_t needed = std::size_t{old.size} + extra;

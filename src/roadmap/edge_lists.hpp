@@ -29,7 +29,12 @@ class EdgeLists {
     void remove_last_list();
 
     std::size_t size(std::size_t list) const { return slabs_[list].size; }
-    View view(std::size_t list) const;
+    View view(std::size_t list) const {
+        const Slab& slab = slabs_[list];
+        if (slab.capacity == 0) return {nullptr, nullptr, 0};
+        const Page& page = pages_[slab.page];
+        return {page.targets.data() + slab.offset, page.costs.data() + slab.offset, slab.size};
+    }
 
     // Makes room for `extra` more entries, moving the list if need be; its entries are kept.
     // Throws std::length_error when the list would outgrow 32-bit counts.

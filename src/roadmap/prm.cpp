@@ -12,66 +12,40 @@ void call(const BuildCheckpoint& checkpoint) {
     if (checkpoint) checkpoint();
 }
 
-// The accepted neighbours of one sample, as rows of its candidate matrix, and their costs.
-class AcceptedEdges {
-  public:
-    explicit AcceptedEdges(int columns) : columns(columns) {}
-
-    void clear() {
-        rows.clear();
-        costs.clear();
-    }
-
-    void add(Eigen::Index row, double cost) {
-        rows.push_back(row);
-        costs.push_back(cost);
-    }
-
-    bool empty() const { return rows.empty(); }
-
-    // One row per accepted neighbour, `columns` wide, as add_node takes them.
-    Eigen::MatrixXd neighbor_matrix(const Eigen::MatrixXd& candidates) const {
-        Eigen::MatrixXd matrix =
-            Eigen::MatrixXd::Zero(static_cast<Eigen::Index>(rows.size()), columns);
-        // A space whose dimension differs from its samples is refused by add_node; until
-        // then, never copy more coordinates than a state has.
-        const Eigen::Index shared = std::min(columns, candidates.cols());
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            matrix.row(static_cast<Eigen::Index>(r)).head(shared) =
-                candidates.row(rows[r]).head(shared);
-        }
-        return matrix;
-    }
-
-    Eigen::VectorXd cost_vector() const {
-        return Eigen::Map<const Eigen::VectorXd>(costs.data(),
-                                                 static_cast<Eigen::Index>(costs.size()));
-    }
-
-  private:
-    Eigen::Index columns;
-    std::vector<Eigen::Index> rows;
+// Working storage of connect_sample, kept across samples so that a sample allocates nothing.
+struct SampleScratch {
+    RowMajorMatrixXi64 ids;
+    RowMajorMatrixXd squared_distances;
+    Eigen::VectorXd sample;
+    Eigen::VectorXd candidate;
+    std::vector<std::int32_t> targets;
     std::vector<double> costs;
 };
 
 // Offers `sample` its `k` nearest roadmap states, in order, and adds it with an edge to each
 // that `space` allows, priced by `space`. `accepted_one` is told of every accepted edge and
 // returns false to stop offering the remaining candidates. Returns whether any edge was made.
+// The roadmap receives the accepted neighbours by id: the same node as a neighbour matrix of
+// the space's dimension would give, without building one per sample.
 template <typename AcceptedOne>
 bool connect_sample(Roadmap& roadmap, const Eigen::VectorXd& sample, int k,
-                    const SearchSpace& space, AcceptedEdges& accepted, AcceptedOne accepted_one) {
-    const Eigen::MatrixXd candidates = roadmap.k_states_nearest(sample, k);
-    accepted.clear();
-    for (Eigen::Index m = 0; m < candidates.rows(); ++m) {
-        const Eigen::VectorXd candidate = candidates.row(m).transpose();
+                    const SearchSpace& space, SampleScratch& scratch, AcceptedOne accepted_one) {
+    roadmap.k_nearest_ids(sample, k, scratch.ids, scratch.squared_distances);
+    scratch.targets.clear();
+    scratch.costs.clear();
+    const Eigen::Index width = roadmap.state_size();
+    for (Eigen::Index m = 0; m < scratch.ids.cols(); ++m) {
+        const std::int32_t id = static_cast<std::int32_t>(scratch.ids(0, m));
+        scratch.candidate = Eigen::Map<const Eigen::VectorXd>(roadmap.state_data(id), width);
         // Asked only from the new sample to the stored state, and priced only once allowed;
         // the stored state gets the same cost as its back edge.
-        if (!space.valid_transition(sample, candidate)) continue;
-        accepted.add(m, space.transition_cost(sample, candidate));
+        if (!space.valid_transition(sample, scratch.candidate)) continue;
+        scratch.targets.push_back(id);
+        scratch.costs.push_back(space.transition_cost(sample, scratch.candidate));
         if (!accepted_one()) break;
     }
-    roadmap.add_node(sample, accepted.neighbor_matrix(candidates), accepted.cost_vector());
-    return !accepted.empty();
+    roadmap.add_node_by_ids(sample, scratch.targets, scratch.costs, space.dimension());
+    return !scratch.targets.empty();
 }
 
 std::string describe_fruitless_samples() {
@@ -96,7 +70,7 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     const Eigen::MatrixXd empty_neighbors(0, 0);
     const Eigen::VectorXd empty_costs(0);
 
-    const Eigen::MatrixXd first = space.sample_free_space(batch_size);
+    const Eigen::MatrixXd first = space.sample_free_space(batch_size, checkpoint);
     call(checkpoint);
     if (first.rows() < batch_size) {
         throw std::invalid_argument("build_prm: the first batch has " +
@@ -113,9 +87,9 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     std::int64_t running_count = batch_size;
     int fruitless_samples = 0;
     int empty_batches = 0;
-    AcceptedEdges accepted(space.dimension());
+    SampleScratch scratch;
     while (running_count < target_count) {
-        const Eigen::MatrixXd batch = space.sample_free_space(batch_size);
+        const Eigen::MatrixXd batch = space.sample_free_space(batch_size, checkpoint);
         call(checkpoint);
         if (batch.rows() == 0) {
             if (++empty_batches >= PrmLimits::kMaxEmptyBatches) {
@@ -126,9 +100,9 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
         empty_batches = 0;
 
         for (Eigen::Index j = 0; j < batch.rows(); ++j) {
-            const bool connected =
-                connect_sample(roadmap, batch.row(j).transpose(), k, space, accepted,
-                               [&] { return ++running_count < target_count; });
+            scratch.sample = batch.row(j).transpose();
+            const bool connected = connect_sample(roadmap, scratch.sample, k, space, scratch,
+                                                  [&] { return ++running_count < target_count; });
             fruitless_samples = connected ? 0 : fruitless_samples + 1;
             if (fruitless_samples >= PrmLimits::kMaxFruitlessSamples) {
                 throw std::runtime_error(describe_fruitless_samples());
@@ -146,7 +120,7 @@ Roadmap build_roadmap(int node_count, int k, const SearchSpace& space, int batch
     if (k < 1) throw std::invalid_argument("build_roadmap: k must be at least 1");
 
     Roadmap roadmap;
-    AcceptedEdges accepted(space.dimension());
+    SampleScratch scratch;
     int empty_batches = 0;
     while (roadmap.n_states() < node_count) {
         const Eigen::MatrixXd batch = space.sample_free_space(batch_size);
@@ -163,7 +137,7 @@ Roadmap build_roadmap(int node_count, int k, const SearchSpace& space, int batch
             if (roadmap.n_states() == 0) {
                 roadmap.add_node(sample, Eigen::MatrixXd(0, 0), Eigen::VectorXd(0));
             } else {
-                connect_sample(roadmap, sample, k, space, accepted, [] { return true; });
+                connect_sample(roadmap, sample, k, space, scratch, [] { return true; });
             }
             if (progress) progress(roadmap.n_states());
         }

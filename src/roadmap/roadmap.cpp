@@ -26,31 +26,28 @@ constexpr const char* kBeingReadMessage = "add_node: the roadmap is being read b
 // comparing every pair of rows.
 constexpr std::size_t kPairwiseDedupLimit = 16;
 
-// One edge that an `add_node` call makes: row `row` of its neighbour matrix names node `target`.
-struct Link {
-    Index row;
-    std::int32_t target;
-};
-
-// The links that give back edges: of several rows naming one neighbour, the last.
-std::vector<Link> last_link_per_target(const std::vector<Link>& links) {
-    std::vector<Link> result;
-    result.reserve(links.size());
-    if (links.size() <= kPairwiseDedupLimit) {
-        for (std::size_t j = 0; j < links.size(); ++j) {
+// Positions in `targets` of the rows that give back edges: of several rows naming one
+// neighbour, the last.
+template <typename Target>
+std::vector<std::size_t> last_row_per_target(std::size_t count, Target target) {
+    std::vector<std::size_t> result;
+    result.reserve(count);
+    if (count <= kPairwiseDedupLimit) {
+        for (std::size_t j = 0; j < count; ++j) {
             bool named_later = false;
-            for (std::size_t l = j + 1; l < links.size() && !named_later; ++l) {
-                named_later = links[l].target == links[j].target;
+            for (std::size_t l = j + 1; l < count && !named_later; ++l) {
+                named_later = target(l) == target(j);
             }
-            if (!named_later) result.push_back(links[j]);
+            if (!named_later) result.push_back(j);
         }
         return result;
     }
-    std::vector<Link> by_target = links;
+    std::vector<std::size_t> by_target(count);
+    std::iota(by_target.begin(), by_target.end(), std::size_t{0});
     std::stable_sort(by_target.begin(), by_target.end(),
-                     [](const Link& a, const Link& b) { return a.target < b.target; });
-    for (std::size_t j = 0; j < by_target.size(); ++j) {
-        if (j + 1 == by_target.size() || by_target[j + 1].target != by_target[j].target) {
+                     [&](std::size_t a, std::size_t b) { return target(a) < target(b); });
+    for (std::size_t j = 0; j < count; ++j) {
+        if (j + 1 == count || target(by_target[j + 1]) != target(by_target[j])) {
             result.push_back(by_target[j]);
         }
     }
@@ -81,8 +78,7 @@ std::int32_t Roadmap::find_raw(const double* state) const {
     return index_.find(state, states_.data(), width());
 }
 
-void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neighbors,
-                       const Eigen::VectorXd& costs) {
+void Roadmap::check_new_state(const Eigen::VectorXd& state) {
     if (readers_.value.load(std::memory_order_acquire) > 0) {
         throw std::runtime_error(kBeingReadMessage);
     }
@@ -102,6 +98,19 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
     if (!state.allFinite()) {
         throw std::invalid_argument("add_node: state must not contain NaN or infinity");
     }
+}
+
+std::int32_t Roadmap::existing_node(const Eigen::VectorXd& state) const {
+    const std::int32_t existing = find_raw(state.data());
+    if (existing == StateIndex::kAbsent && n_states_ == std::numeric_limits<int>::max()) {
+        throw std::length_error("add_node: the roadmap is full");
+    }
+    return existing;
+}
+
+void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neighbors,
+                       const Eigen::VectorXd& costs) {
+    check_new_state(state);
     const Index rows = neighbors.rows();
     if (rows > 0 && neighbors.cols() != state_size_) {
         throw BadStateSizeException(kNeighborSizeMessage);
@@ -114,17 +123,16 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
                                     " costs given for " + std::to_string(rows) +
                                     " neighbor states");
     }
-    const std::int32_t existing = find_raw(state.data());
+    const std::int32_t existing = existing_node(state);
     const bool merging = existing != StateIndex::kAbsent;
-    if (!merging && n_states_ == std::numeric_limits<int>::max()) {
-        throw std::length_error("add_node: the roadmap is full");
-    }
     const std::size_t d = width();
 
     // Find every neighbour before anything changes. Rows are read through a row-major copy:
     // the matrix is column-major, and its coefficients must reach the index contiguously.
-    std::vector<Link> links;
-    links.reserve(static_cast<std::size_t>(rows));
+    PendingNode pending;
+    pending.links.reserve(static_cast<std::size_t>(rows));
+    std::vector<Index> link_rows;
+    link_rows.reserve(static_cast<std::size_t>(rows));
     std::vector<double> row_major(static_cast<std::size_t>(rows) * d);
     for (Index i = 0; i < rows; ++i) {
         double* row = row_major.data() + static_cast<std::size_t>(i) * d;
@@ -132,38 +140,89 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
         const std::int32_t target = find_raw(row);
         if (target == StateIndex::kAbsent) throw MissingStateRoadmapException();
         if (merging && target == existing) continue;
-        links.push_back({i, target});
+        pending.links.push_back({target, costs[i]});
+        link_rows.push_back(i);
     }
-    if (merging && links.empty()) return;
-    const std::vector<Link> back_edges = last_link_per_target(links);
-    const int self = merging ? existing : n_states_;
+    if (merging && pending.links.empty()) return;
 
-    // Make room everywhere first: each of these steps either succeeds or leaves everything as
-    // it was in what the roadmap shows, so the commit below cannot fail half-way.
-    for (const Link& edge : back_edges) edges_.reserve(static_cast<std::size_t>(edge.target), 1);
-    if (merging) edges_.reserve(static_cast<std::size_t>(self), links.size());
-    std::vector<std::pair<std::uint64_t, std::vector<double>>> new_exact_rows;
+    // Forward rows are stored as given: their bits, costs beyond the rows, and the column
+    // count of a matrix without rows.
+    const int self = merging ? existing : n_states_;
     const std::size_t self_rows = merging ? edges_.size(static_cast<std::size_t>(self)) : 0;
-    for (std::size_t j = 0; j < links.size(); ++j) {
-        const double* row = row_major.data() + static_cast<std::size_t>(links[j].row) * d;
-        if (!same_bits(row, links[j].target)) {
-            new_exact_rows.emplace_back(row_key(self, self_rows + j),
-                                        std::vector<double>(row, row + d));
+    for (std::size_t j = 0; j < pending.links.size(); ++j) {
+        const double* row = row_major.data() + static_cast<std::size_t>(link_rows[j]) * d;
+        if (!same_bits(row, pending.links[j].target)) {
+            pending.exact_rows.emplace_back(row_key(self, self_rows + j),
+                                            std::vector<double>(row, row + d));
         }
     }
+    if (!merging && costs.size() > rows) {
+        pending.surplus_costs.assign(costs.data() + rows, costs.data() + costs.size());
+    }
+    if (!merging && rows == 0 && neighbors.cols() != state_size_) {
+        pending.empty_width = neighbors.cols();
+    }
+    store(state, existing, pending);
+}
+
+void Roadmap::add_node_by_ids(const Eigen::VectorXd& state,
+                              const std::vector<std::int32_t>& targets,
+                              const std::vector<double>& costs, Eigen::Index columns) {
+    check_new_state(state);
+    const std::size_t rows = targets.size();
+    if (rows > 0 && columns != state_size_) throw BadStateSizeException(kNeighborSizeMessage);
+    if (costs.size() < rows) {
+        throw std::invalid_argument("add_node: " + std::to_string(costs.size()) +
+                                    " costs given for " + std::to_string(rows) +
+                                    " neighbor states");
+    }
+    for (const std::int32_t target : targets) {
+        if (target < 0 || target >= n_states_) {
+            throw std::out_of_range("add_node: no node has id " + std::to_string(target));
+        }
+    }
+    const std::int32_t existing = existing_node(state);
+    const bool merging = existing != StateIndex::kAbsent;
+    PendingNode pending;
+    pending.links.reserve(rows);
+    for (std::size_t j = 0; j < rows; ++j) {
+        if (merging && targets[j] == existing) continue;
+        pending.links.push_back({targets[j], costs[j]});
+    }
+    if (merging && pending.links.empty()) return;
+    if (!merging && costs.size() > rows) {
+        pending.surplus_costs.assign(costs.begin() + static_cast<std::ptrdiff_t>(rows),
+                                     costs.end());
+    }
+    if (!merging && rows == 0 && columns != state_size_) pending.empty_width = columns;
+    store(state, existing, pending);
+}
+
+void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, PendingNode& pending) {
+    const bool merging = existing != StateIndex::kAbsent;
+    const int self = merging ? existing : n_states_;
+    const std::size_t d = width();
+    const std::vector<Link>& links = pending.links;
+    // A neighbour named in several rows gets one back edge, with the cost of its last row.
+    pending.back_edges =
+        last_row_per_target(links.size(), [&](std::size_t j) { return links[j].target; });
+
     // A merged state may differ in the sign of a zero from the stored one; its back edges hold
     // it as given.
     if (merging && !same_bits(state.data(), self)) {
-        for (const Link& edge : back_edges) {
-            new_exact_rows.emplace_back(
-                row_key(edge.target, edges_.size(static_cast<std::size_t>(edge.target))),
+        for (const std::size_t j : pending.back_edges) {
+            const std::int32_t target = links[j].target;
+            pending.exact_rows.emplace_back(
+                row_key(target, edges_.size(static_cast<std::size_t>(target))),
                 std::vector<double>(state.data(), state.data() + d));
         }
     }
-    // Forward lists are stored as given: costs beyond the rows, and the column count of a
-    // matrix without rows.
-    const bool keeps_surplus = !merging && costs.size() > rows;
-    const bool keeps_width = !merging && rows == 0 && neighbors.cols() != state_size_;
+
+    // Make room everywhere first: growing a list moves it but keeps what the roadmap shows.
+    for (const std::size_t j : pending.back_edges) {
+        edges_.reserve(static_cast<std::size_t>(links[j].target), 1);
+    }
+    if (merging) edges_.reserve(static_cast<std::size_t>(self), links.size());
 
     // Steps that may fail come first, each undone if a later one fails; the kd-tree cannot give
     // a state back, so it comes last. Nothing after the kd-tree allocates.
@@ -181,16 +240,15 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
             edges_.add_list(links.size());
             list_added = true;
         }
-        for (const auto& entry : new_exact_rows) {
+        for (const auto& entry : pending.exact_rows) {
             exact_rows_.insert(entry);
             ++rows_kept;
         }
-        if (keeps_surplus) {
-            surplus_costs_.emplace(
-                self, std::vector<double>(costs.data() + rows, costs.data() + costs.size()));
+        if (!pending.surplus_costs.empty()) {
+            surplus_costs_.emplace(self, std::move(pending.surplus_costs));
             surplus_kept = true;
         }
-        if (keeps_width) empty_widths_.emplace(self, neighbors.cols());
+        if (pending.empty_width) empty_widths_.emplace(self, *pending.empty_width);
         if (!merging) {
             states_.insert(states_.end(), state.data(), state.data() + d);
             state_added = true;
@@ -198,9 +256,9 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
         }
     } catch (...) {
         if (state_added) states_.resize(states_.size() - d);
-        if (keeps_width) empty_widths_.erase(self);
+        if (pending.empty_width) empty_widths_.erase(self);
         if (surplus_kept) surplus_costs_.erase(self);
-        for (std::size_t j = 0; j < rows_kept; ++j) exact_rows_.erase(new_exact_rows[j].first);
+        for (std::size_t j = 0; j < rows_kept; ++j) exact_rows_.erase(pending.exact_rows[j].first);
         if (list_added) edges_.remove_last_list();
         throw;
     }
@@ -215,14 +273,32 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
         surplus_costs_.erase(self);
         empty_widths_.erase(self);
     }
-    for (const Link& link : links) {
-        edges_.append(static_cast<std::size_t>(self), link.target, costs[link.row]);
+    for (const Link& link : links)
+        edges_.append(static_cast<std::size_t>(self), link.target, link.cost);
+    for (const std::size_t j : pending.back_edges) {
+        const std::int32_t target = links[j].target;
+        edges_.append(static_cast<std::size_t>(target), self, links[j].cost);
+        surplus_costs_.erase(target);
+        empty_widths_.erase(target);
     }
-    for (const Link& edge : back_edges) {
-        edges_.append(static_cast<std::size_t>(edge.target), self, costs[edge.row]);
-        surplus_costs_.erase(edge.target);
-        empty_widths_.erase(edge.target);
-    }
+}
+
+void Roadmap::k_nearest_ids(const Eigen::VectorXd& state, int k, RowMajorMatrixXi64& ids,
+                            RowMajorMatrixXd& squared_distances) const {
+    check_query(state, "k_states_nearest");
+    if (k < 1) throw std::invalid_argument("k_states_nearest: k must be at least 1");
+    const int wanted = std::min(k, n_states_);
+    ids.resize(1, wanted);
+    squared_distances.resize(1, wanted);
+    const Eigen::Map<const RowMajorMatrixXd> query(state.data(), 1, state.size());
+    tree_.k_nearest_batch(query, wanted, ids, squared_distances);
+}
+
+void Roadmap::k_nearest_ids_batch(const kdTree::QueriesView& queries, int k,
+                                  Eigen::Ref<RowMajorMatrixXi64> ids,
+                                  Eigen::Ref<RowMajorMatrixXd> squared_distances, int workers,
+                                  const Checkpoint& checkpoint) const {
+    tree_.k_nearest_batch(queries, k, ids, squared_distances, workers, checkpoint);
 }
 
 std::optional<int> Roadmap::find_index(const Eigen::VectorXd& state) const {
@@ -278,14 +354,9 @@ std::vector<int> Roadmap::ids_in_state_order() const {
     std::vector<int> ids(static_cast<std::size_t>(n_states_));
     std::iota(ids.begin(), ids.end(), 0);
     const std::size_t d = width();
+    // Stored states are distinct and finite, so the order is total.
     std::sort(ids.begin(), ids.end(), [this, d](int a, int b) {
-        const double* x = state_data(a);
-        const double* y = state_data(b);
-        for (std::size_t i = 0; i < d; ++i) {
-            if (x[i] < y[i]) return true;
-            if (x[i] > y[i]) return false;
-        }
-        return false;
+        return StateOrdering::before(state_data(a), state_data(b), d);
     });
     return ids;
 }

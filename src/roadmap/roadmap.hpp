@@ -108,6 +108,27 @@ class Roadmap {
     // The min(k, n_states) nearest stored states, one per row, nearest first.
     Eigen::MatrixXd k_states_nearest(const Eigen::VectorXd& state, int k) const;
 
+    // The ids of the min(k, n_states) stored states nearest to `state`, nearest first, in
+    // k_states_nearest's order, into row 0 of `ids` (resized to 1 x min(k, n_states)), with
+    // their squared distances in `squared_distances`. Same refusals as k_states_nearest.
+    void k_nearest_ids(const Eigen::VectorXd& state, int k, RowMajorMatrixXi64& ids,
+                       RowMajorMatrixXd& squared_distances) const;
+    // For every row of `queries`, the ids of its k nearest stored states and their squared
+    // distances, exactly as kdTree::k_nearest_batch gives them (node ids of the kd-tree are the
+    // roadmap's node ids). Same refusals and threads as kdTree::k_nearest_batch, whose
+    // `checkpoint` it takes; hold a ReadGuard on the roadmap while it runs unlocked.
+    void k_nearest_ids_batch(const kdTree::QueriesView& queries, int k,
+                             Eigen::Ref<RowMajorMatrixXi64> ids,
+                             Eigen::Ref<RowMajorMatrixXd> squared_distances, int workers = 1,
+                             const Checkpoint& checkpoint = {}) const;
+    // add_node(state, neighbors, costs) for a builder that found the neighbours by id:
+    // `neighbors` would have `columns` columns and row r would be node targets[r]'s stored
+    // state (its first min(columns, state_size) coordinates, then zeros), with cost costs[r].
+    // Refuses exactly as add_node would, without making that matrix. Throws std::out_of_range
+    // for an id that names no node.
+    void add_node_by_ids(const Eigen::VectorXd& state, const std::vector<std::int32_t>& targets,
+                         const std::vector<double>& costs, Eigen::Index columns);
+
     // Access by node id (0 .. n_states - 1, in order of addition), for searches that walk the
     // graph many times. `find_index` gives no id for a state holding NaN, which equals no stored
     // state, nor for one of another length. `edges(i)` lists node i's edges in the order of its
@@ -142,6 +163,26 @@ class Roadmap {
         ReaderCount(ReaderCount&&) noexcept {}
         ReaderCount& operator=(ReaderCount&&) noexcept { return *this; }
     };
+
+    // One node about to be stored or merged: its edges and what must be kept aside for it.
+    struct Link {
+        std::int32_t target;
+        double cost;
+    };
+    struct PendingNode {
+        std::vector<Link> links;  // edges made, in row order (rows naming the node skipped)
+        std::vector<std::size_t> back_edges;  // positions in `links` that give back edges
+        std::vector<std::pair<std::uint64_t, std::vector<double>>> exact_rows;
+        std::vector<double> surplus_costs;
+        std::optional<Eigen::Index> empty_width;
+    };
+
+    // add_node's checks of `state`, in their order; fixes the state size on the first call.
+    void check_new_state(const Eigen::VectorXd& state);
+    // The node `state` already has, or kAbsent, refusing a new node in a full roadmap.
+    std::int32_t existing_node(const Eigen::VectorXd& state) const;
+    // Stores or merges a checked node; all or nothing.
+    void store(const Eigen::VectorXd& state, std::int32_t existing, PendingNode& pending);
 
     std::size_t width() const {
         return state_size_ > 0 ? static_cast<std::size_t>(state_size_) : 0;

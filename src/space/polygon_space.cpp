@@ -1,8 +1,10 @@
 #include "space/polygon_space.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include "geometry/predicates.hpp"
 #include "kdtree/exceptions.hpp"
@@ -16,6 +18,21 @@ namespace {
 // them see contact.
 constexpr double kAbsoluteClearance = 1e-7;
 constexpr double kRelativeClearance = 1e-9;
+
+// How far beyond the sampling bounds and the obstacles the grid still answers.
+constexpr double kGridMagnitudeHeadroom = 4.0;
+// Edges rising less than this (but not level) could make the point test's products underflow.
+constexpr double kSmallestSafeRise = 1e-150;
+
+bool no_vanishing_rise(const Polygon& polygon) {
+    const VertexMatrix& vertices = polygon.vertices();
+    const Eigen::Index n = vertices.rows();
+    for (Eigen::Index i = 0; i < n; ++i) {
+        const double rise = std::abs(vertices((i + 1) % n, 1) - vertices(i, 1));
+        if (rise != 0.0 && !(rise >= kSmallestSafeRise)) return false;
+    }
+    return true;
+}
 
 // The engine lives from the first draw on a thread until the thread ends.
 std::mt19937& thread_engine() {
@@ -34,6 +51,26 @@ PolygonSpace::PolygonSpace(std::vector<Polygon> polygons, std::pair<double, doub
         boxes.emplace_back(vertices.colwise().minCoeff().transpose(),
                            vertices.colwise().maxCoeff().transpose());
     }
+
+    // The grid may leave out a polygon only where the exact tests are sure to find no contact:
+    // beyond the clearance of clearly_apart for segments, and, for points, beyond a margin that
+    // outweighs the rounding of the point test's cross products, which holds for coordinates up
+    // to grid_magnitude and edges whose vertical extent is zero or not vanishingly small.
+    grid_magnitude = std::max({1.0, std::abs(x_bounds.first), std::abs(x_bounds.second),
+                               std::abs(y_bounds.first), std::abs(y_bounds.second)});
+    for (const Box& box : boxes) {
+        if (std::isfinite(box.magnitude)) grid_magnitude = std::max(grid_magnitude, box.magnitude);
+    }
+    grid_magnitude *= kGridMagnitudeHeadroom;
+    const double margin = 2.0 * (kAbsoluteClearance + kRelativeClearance * grid_magnitude);
+    std::vector<ObstacleGrid::Box> grid_boxes;
+    std::vector<bool> gridded;
+    for (std::size_t i = 0; i < this->polygons.size(); ++i) {
+        grid_boxes.push_back({boxes[i].low, boxes[i].high});
+        gridded.push_back(this->polygons[i].is_solid() && boxes[i].magnitude <= grid_magnitude &&
+                          no_vanishing_rise(this->polygons[i]));
+    }
+    grid = ObstacleGrid(grid_boxes, gridded, margin);
 }
 
 PolygonSpace::Box::Box(const Eigen::Vector2d& low, const Eigen::Vector2d& high)
@@ -52,17 +89,32 @@ Eigen::MatrixXd PolygonSpace::sample_free_space(int n) const {
     return sample_with(thread_engine(), n);
 }
 
-Eigen::MatrixXd PolygonSpace::sample_with(std::mt19937& engine, int n) const {
+Eigen::MatrixXd PolygonSpace::sample_free_space(int n, const Checkpoint& checkpoint) const {
+    return sample_with(thread_engine(), n, checkpoint);
+}
+
+Eigen::MatrixXd PolygonSpace::sample_with(std::mt19937& engine, int n,
+                                          const Checkpoint& checkpoint) const {
     if (n < 0) throw std::invalid_argument("sample_free_space: n must not be negative");
+    if (n > kMaxSamplesPerCall) {
+        throw std::length_error("sample_free_space: " + std::to_string(n) +
+                                " samples are more than one call may ask for (at most " +
+                                std::to_string(kMaxSamplesPerCall) + ")");
+    }
     Eigen::MatrixXd samples(n, 2);
+    int until_checkpoint = kDrawsPerCheckpoint;
     for (int i = 0; i < n; ++i) {
         Eigen::Vector2d point;
         int draws = 0;
         do {
+            if (--until_checkpoint == 0) {
+                call_checkpoint(checkpoint);
+                until_checkpoint = kDrawsPerCheckpoint;
+            }
             point.x() = random_uniform(engine, x_bounds.first, x_bounds.second);
             point.y() = random_uniform(engine, y_bounds.first, y_bounds.second);
             ++draws;
-        } while (draws < kMaxDrawsPerSample && inside_any_polygon(point, polygons));
+        } while (draws < kMaxDrawsPerSample && occupied(point));
         samples.row(i) = point.transpose();
     }
     return samples;
@@ -76,6 +128,13 @@ bool PolygonSpace::valid_transition(const Eigen::VectorXd& from, const Eigen::Ve
     // Non-finite ends are left to the exact test alone.
     const bool finite = segment.first.allFinite() && segment.second.allFinite();
     const Box span(segment.first.cwiseMin(segment.second), segment.first.cwiseMax(segment.second));
+    if (finite && span.magnitude <= grid_magnitude) {
+        return !grid.any(span.low, span.high, [&](int i) {
+            const std::size_t at = static_cast<std::size_t>(i);
+            if (polygons[at].is_solid() && clearly_apart(span, boxes[at])) return false;
+            return segment_intersects_polygon(segment, polygons[at]) > kNoContact;
+        });
+    }
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         // A solid polygon far from the segment can neither be crossed nor hold both of its
         // ends; a hollow one occupies everything outside its box, so it is always tested.
@@ -90,6 +149,15 @@ double PolygonSpace::transition_cost(const Eigen::VectorXd& from, const Eigen::V
         throw BadStateSizeException("transition_cost: states must have the same length");
     }
     return (to - from).squaredNorm();
+}
+
+bool PolygonSpace::occupied(const Eigen::Vector2d& point) const {
+    if (!point.allFinite() || point.cwiseAbs().maxCoeff() > grid_magnitude) {
+        return inside_any_polygon(point, polygons);
+    }
+    return grid.any(point, point, [&](int i) {
+        return inside_polygon(point, polygons[static_cast<std::size_t>(i)]);
+    });
 }
 
 double random_uniform(double low, double high) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry/polygon.hpp"
+#include "space/obstacle_grid.hpp"
 #include "space/search_space.hpp"
 
 // A planar world of points (x, y): samples are drawn in an axis-aligned rectangle and kept only
@@ -16,14 +17,22 @@ class PolygonSpace : public SearchSpace {
     // Draws per sample after which an occupied point is kept anyway, so that sampling a world
     // with no free room still ends.
     static constexpr int kMaxDrawsPerSample = 1000000;
+    // Most samples one call may ask for (2 GiB of coordinates); more are refused up front with
+    // std::length_error instead of one enormous allocation: ask in several calls.
+    static constexpr int kMaxSamplesPerCall = 1 << 27;
+    // Draws between two calls of the sampling checkpoint: a nearly covered box can take a
+    // million draws per sample, and this keeps a stop request waiting a few milliseconds.
+    static constexpr int kDrawsPerCheckpoint = 10000;
 
     // Nothing is validated: the list may be empty and a range empty or reversed.
     PolygonSpace(std::vector<Polygon> polygons, std::pair<double, double> x_bounds,
                  std::pair<double, double> y_bounds);
 
     // `n` points, one per row; x is always drawn before y. Throws std::invalid_argument for a
-    // negative `n`.
+    // negative `n` and std::length_error for more than kMaxSamplesPerCall.
     Eigen::MatrixXd sample_free_space(int n) const override;
+    // The same, calling `checkpoint` every kDrawsPerCheckpoint draws.
+    Eigen::MatrixXd sample_free_space(int n, const Checkpoint& checkpoint) const override;
     // Only the first two coordinates of each state are read; states with fewer are refused
     // with BadStateSizeException.
     bool valid_transition(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
@@ -33,7 +42,8 @@ class PolygonSpace : public SearchSpace {
 
   protected:
     // `n` points drawn from `engine` as sample_free_space draws them from the thread's engine.
-    Eigen::MatrixXd sample_with(std::mt19937& engine, int n) const;
+    Eigen::MatrixXd sample_with(std::mt19937& engine, int n,
+                                const Checkpoint& checkpoint = {}) const;
 
   private:
     // Axis-aligned bounds of one polygon's vertices.
@@ -49,11 +59,18 @@ class PolygonSpace : public SearchSpace {
     // two boxes lie clearly apart. Lets valid_transition skip the edge-by-edge test for
     // obstacles far from the transition.
     static bool clearly_apart(const Box& span, const Box& box);
+    // Whether `point` lies in the occupied region of at least one polygon: inside_any_polygon,
+    // asking only the polygons the grid places near the point.
+    bool occupied(const Eigen::Vector2d& point) const;
 
     const std::vector<Polygon> polygons;       // the obstacles, in the caller's order
     const std::pair<double, double> x_bounds;  // sampling range of x
     const std::pair<double, double> y_bounds;  // sampling range of y
     std::vector<Box> boxes;                    // boxes[i] bounds polygons[i]
+    // Largest coordinate magnitude for which the grid's margin covers the clearance of
+    // clearly_apart and the rounding of the point test; beyond it every polygon is asked.
+    double grid_magnitude = 1.0;
+    ObstacleGrid grid;  // solid polygons by place; hollow ones are always asked
 };
 
 // One uniform draw between `low` and `high` from the calling thread's engine. Every polygon

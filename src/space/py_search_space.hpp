@@ -17,6 +17,7 @@
 // the base defaults are never used for it.
 class PySearchSpace : public SearchSpace {
   public:
+    using SearchSpace::sample_free_space;
     using SearchSpace::SearchSpace;
 
     Eigen::MatrixXd sample_free_space(int n) const override {

@@ -11,6 +11,10 @@ SearchSpace::SearchSpace(int dimension) : dimension_(dimension) {
 
 Eigen::MatrixXd SearchSpace::sample_free_space(int) const { return Eigen::MatrixXd::Zero(1, 1); }
 
+Eigen::MatrixXd SearchSpace::sample_free_space(int n, const Checkpoint&) const {
+    return sample_free_space(n);
+}
+
 bool SearchSpace::valid_transition(const Eigen::VectorXd&, const Eigen::VectorXd&) const {
     return true;
 }

@@ -23,9 +23,11 @@ WorldSpace::WorldSpace(std::vector<Polygon> polygons, std::pair<double, double> 
       cost_(cost),
       engine_(seeded_engine(seed)) {}
 
-Eigen::MatrixXd WorldSpace::sample_free_space(int n) const {
+Eigen::MatrixXd WorldSpace::sample_free_space(int n) const { return sample_free_space(n, {}); }
+
+Eigen::MatrixXd WorldSpace::sample_free_space(int n, const Checkpoint& checkpoint) const {
     const std::lock_guard<std::mutex> lock(engine_mutex_);
-    return sample_with(engine_, n);
+    return sample_with(engine_, n, checkpoint);
 }
 
 double WorldSpace::transition_cost(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const {

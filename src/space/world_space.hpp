@@ -26,6 +26,7 @@ class WorldSpace : public PolygonSpace {
     // Draws from this space's own engine. Safe to call from several threads at once: the
     // draws are serialised, so the sequence each caller sees depends on the interleaving.
     Eigen::MatrixXd sample_free_space(int n) const override;
+    Eigen::MatrixXd sample_free_space(int n, const Checkpoint& checkpoint) const override;
     double transition_cost(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
 
     TransitionCost cost() const { return cost_; }
