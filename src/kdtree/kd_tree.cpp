@@ -648,7 +648,8 @@ class BatchAnswerer {
           wanted(wanted),
           queries(queries),
           out_ids(out_ids),
-          out_distances(out_distances) {
+          out_distances(out_distances),
+          gathered(queries.cols()) {
         if (wanted > 1 && wanted <= kLargestSortedList) sorted.emplace(wanted);
         if (wanted > kLargestSortedList) heap.emplace(wanted);
     }
@@ -657,6 +658,11 @@ class BatchAnswerer {
     template <typename OnVisit>
     void answer(Index row, OnVisit& on_visit) {
         const double* query = queries.data() + row * queries.outerStride();
+        if (queries.innerStride() != 1) {
+            // The searches read a query's coordinates side by side.
+            for (Index c = 0; c < queries.cols(); ++c) gathered[c] = queries(row, c);
+            query = gathered.data();
+        }
         if (wanted == 1) {
             Nearest best;
             search_tree<Dimension>(
@@ -700,6 +706,7 @@ class BatchAnswerer {
     Eigen::Ref<RowMajorMatrixXd>& out_distances;
     std::optional<SortedList> sorted;
     std::optional<HeapList> heap;
+    Eigen::VectorXd gathered;  // the current query, when its coordinates are not adjacent
 };
 
 // Shared progress of one batch: the next unclaimed query, a stop request, and the first

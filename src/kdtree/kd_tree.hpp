@@ -45,8 +45,9 @@ class kdTree {
     // A state matrix read in place, whatever the strides between its coordinates.
     using StatesView =
         Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-    // A batch of queries, one per row, read in place.
-    using QueriesView = Eigen::Ref<const RowMajorMatrixXd>;
+    // A batch of queries, one per row, read in place whatever its strides.
+    using QueriesView =
+        Eigen::Ref<const RowMajorMatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
 
     // Empty tree: the first appended state fixes the state size.
     kdTree() = default;

@@ -34,9 +34,27 @@ class SignalCheck {
 };
 
 using QueryArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using FloatArray = py::array_t<double, py::array::forcecast>;
+
+// A float64 array is read in place whatever its strides (a broadcast or a sliced array
+// included); anything else, or strides that are not whole coordinates, is converted first.
+FloatArray float64_array(const py::object& given) {
+    FloatArray array = FloatArray::ensure(given);
+    if (!array) throw py::error_already_set();
+    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
+        const py::ssize_t stride = array.strides(axis);
+        if (stride < 0 || stride % static_cast<py::ssize_t>(sizeof(double)) != 0) {
+            QueryArray packed = QueryArray::ensure(array);
+            if (!packed) throw py::error_already_set();
+            return packed;
+        }
+    }
+    return array;
+}
 using IdArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-py::tuple query(const kdTree& tree, const QueryArray& queries, int k, int workers) {
+py::tuple query(const kdTree& tree, const py::object& given, int k, int workers) {
+    const FloatArray queries = float64_array(given);
     if (queries.ndim() != 2) {
         throw py::value_error("query: queries must be a 2-D array with one query per row, not " +
                               std::to_string(queries.ndim()) + "-D");
@@ -55,7 +73,11 @@ py::tuple query(const kdTree& tree, const QueryArray& queries, int k, int worker
     py::array_t<std::int64_t> ids({rows, static_cast<py::ssize_t>(k)});
     py::array_t<double> distances({rows, static_cast<py::ssize_t>(k)});
     {
-        const Eigen::Map<const RowMajorMatrixXd> in(queries.data(), rows, queries.shape(1));
+        constexpr auto kDouble = static_cast<py::ssize_t>(sizeof(double));
+        const Eigen::Map<const RowMajorMatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>
+            in(queries.data(), rows, queries.shape(1),
+               Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(queries.strides(0) / kDouble,
+                                                             queries.strides(1) / kDouble));
         Eigen::Map<RowMajorMatrixXi64> out_ids(ids.mutable_data(), rows, k);
         Eigen::Map<RowMajorMatrixXd> out_distances(distances.mutable_data(), rows, k);
         // Taken while the lock is held, so that no append can slip in before the batch starts.
