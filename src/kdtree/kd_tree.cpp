@@ -724,6 +724,46 @@ struct BatchProgress {
     }
 };
 
+// Consecutive searches in the same part of the tree find its nodes still in cache, so a batch
+// is answered in the order of the subtree each query descends into first. The order changes
+// how long a batch takes, never its answers. Returns the query rows in that order.
+std::vector<Index> locality_order(const TreeView& tree, Index n_slots,
+                                  const kdTree::QueriesView& queries) {
+    // Buckets of slots the size of a small subtree: a subtree built from a matrix holds a
+    // stretch of slots, so its queries end up together.
+    constexpr int kSubtreeLevels = 12;
+    constexpr Index kMostBuckets = Index{1} << 12;
+    Index levels = 0;
+    while ((Index{2} << (levels + kSubtreeLevels)) <= n_slots) ++levels;
+    const Index buckets = std::min(kMostBuckets, n_slots);
+    const Index n_queries = queries.rows();
+    const Index state_size = queries.cols();
+
+    std::vector<std::uint32_t> bucket_of(static_cast<std::size_t>(n_queries));
+    std::vector<Index> counts(static_cast<std::size_t>(buckets) + 1, 0);
+    for (Index row = 0; row < n_queries; ++row) {
+        Slot node = tree.root;
+        Index axis = 0;
+        for (Index level = 0; level < levels; ++level) {
+            const bool go_left = queries(row, axis) < tree.state(node)[axis];
+            const Slot child = tree.children[node][go_left ? 0 : 1];
+            if (child == kNoSlot) break;
+            node = child;
+            if (++axis == state_size) axis = 0;
+        }
+        const auto bucket =
+            static_cast<std::uint32_t>(static_cast<Index>(node) * buckets / n_slots);
+        bucket_of[static_cast<std::size_t>(row)] = bucket;
+        ++counts[bucket + 1];
+    }
+    for (Index b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+    std::vector<Index> order(static_cast<std::size_t>(n_queries));
+    for (Index row = 0; row < n_queries; ++row) {
+        order[static_cast<std::size_t>(counts[bucket_of[static_cast<std::size_t>(row)]]++)] = row;
+    }
+    return order;
+}
+
 }  // namespace
 
 void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMajorMatrixXi64> ids,
@@ -749,6 +789,7 @@ void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMa
 
     const int wanted = std::min(k, n_states_);
     const TreeView tree = kdTreeAccess::view(*this);
+    const std::vector<Index> order = locality_order(tree, n_states_, queries);
     const Index chunks = (n_queries + kBatchChunk - 1) / kBatchChunk;
     Index threads = workers == -1 ? static_cast<Index>(std::thread::hardware_concurrency())
                                   : static_cast<Index>(workers);
@@ -771,7 +812,7 @@ void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMa
                     const Index first = progress.next.fetch_add(kBatchChunk);
                     if (first >= n_queries) break;
                     const Index last = std::min(first + kBatchChunk, n_queries);
-                    for (Index row = first; row < last; ++row) answerer.answer(row, on_visit);
+                    for (Index i = first; i < last; ++i) answerer.answer(order[i], on_visit);
                 }
             } catch (const BatchStopped&) {
             } catch (...) {
@@ -798,7 +839,7 @@ void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMa
                 const Index first = progress.next.fetch_add(kBatchChunk);
                 if (first >= n_queries) break;
                 const Index last = std::min(first + kBatchChunk, n_queries);
-                for (Index row = first; row < last; ++row) answerer.answer(row, on_visit);
+                for (Index i = first; i < last; ++i) answerer.answer(order[i], on_visit);
                 answered += last - first;
                 if (answered >= kBatchCheckpointQueries) {
                     answered = 0;
