@@ -1,6 +1,7 @@
 #include "kdtree/kd_tree.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -33,15 +34,31 @@ constexpr int kLargestSortedList = 64;
 // small enough to keep the threads busy to the end.
 constexpr Index kBatchChunk = 64;
 
+// Child slots are kept in the double that follows a node's state; copying the bytes is the
+// well-defined way to read and write them there.
+static_assert(sizeof(std::array<Slot, 2>) == sizeof(double), "two slots fill one double");
+
+std::array<Slot, 2> read_children(const double* packed) {
+    std::array<Slot, 2> children;
+    std::memcpy(children.data(), packed, sizeof children);
+    return children;
+}
+
+void write_children(double* packed, const std::array<Slot, 2>& children) {
+    std::memcpy(packed, children.data(), sizeof children);
+}
+
 // What the searches read: flat arrays, no ownership.
 struct TreeView {
-    const double* coordinates;
-    const std::array<Slot, 2>* children;
+    const double* records;
     Index state_size;
     Slot root;
 
     const double* state(Slot slot) const {
-        return coordinates + static_cast<std::size_t>(slot) * static_cast<std::size_t>(state_size);
+        return records + static_cast<std::size_t>(slot) * static_cast<std::size_t>(state_size + 1);
+    }
+    std::array<Slot, 2> children(Slot slot) const {
+        return read_children(state(slot) + state_size);
     }
 };
 
@@ -134,7 +151,7 @@ void search_tree(const TreeView& tree, const double* query, Examine&& examine,
             const double coordinate = query[axis];
             // Strictly below the split goes left; a query on the plane searches right first.
             const bool go_left = coordinate < split;
-            const std::array<Slot, 2>& children = tree.children[node];
+            const std::array<Slot, 2> children = tree.children(node);
             const Slot near = children[go_left ? 0 : 1];
             const Slot far = children[go_left ? 1 : 0];
             const Index next_axis = axis + 1 == state_size ? 0 : axis + 1;
@@ -402,10 +419,20 @@ struct BatchStopped {};
 // Grants the free search routines above a read-only view of the flat arrays.
 struct kdTreeAccess {
     static TreeView view(const kdTree& tree) {
-        return TreeView{tree.coordinates_.data(), tree.children_.data(), tree.state_size_,
-                        tree.root_};
+        return TreeView{tree.records_.data(), tree.state_size_, tree.root_};
     }
 };
+
+std::array<Slot, 2> kdTree::children_of(Slot slot) const {
+    return read_children(state_at(slot) + state_size_);
+}
+
+void kdTree::set_child(Slot slot, int side, Slot child) {
+    double* packed = records_.data() + static_cast<std::size_t>(slot) * record_size() + state_size_;
+    std::array<Slot, 2> children = read_children(packed);
+    children[static_cast<std::size_t>(side)] = child;
+    write_children(packed, children);
+}
 
 kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     if (states.rows() == 0) return;
@@ -415,7 +442,7 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     // Node slots and ids are 32-bit, and the coordinates must be addressable as one array.
     const auto max_rows = static_cast<Index>(std::numeric_limits<std::int32_t>::max());
     if (states.rows() > max_rows || states.cols() > std::numeric_limits<int>::max() ||
-        states.rows() > static_cast<Index>(coordinates_.max_size()) / states.cols()) {
+        states.rows() > static_cast<Index>(records_.max_size()) / (states.cols() + 1)) {
         throw std::length_error("KD_Tree: too many states");
     }
     // Checked a stretch at a time, so that even this first look at many states can be stopped.
@@ -431,15 +458,18 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     const Index rows = states.rows();
     const Index cols = states.cols();
 
-    Builder builder(states, checkpoint, children_);
+    std::vector<std::array<Slot, 2>> children;
+    Builder builder(states, checkpoint, children);
     const Slot root = builder.build(0, static_cast<std::size_t>(rows), 0);
     ids_ = builder.take_rows();
 
     // Copy each state to its slot, so that every subtree's states lie together.
-    coordinates_.reserve(static_cast<std::size_t>(rows * cols));
+    records_.reserve(static_cast<std::size_t>(rows * (cols + 1)));
     for (Index slot = 0; slot < rows; ++slot) {
         const Index row = ids_[static_cast<std::size_t>(slot)];
-        for (Index c = 0; c < cols; ++c) coordinates_.push_back(states(row, c));
+        for (Index c = 0; c < cols; ++c) records_.push_back(states(row, c));
+        records_.push_back(0.0);
+        write_children(&records_.back(), children[static_cast<std::size_t>(slot)]);
         if ((slot & static_cast<Index>(kBuildCheckpointSteps - 1)) == 0 && checkpoint) {
             checkpoint();
         }
@@ -452,17 +482,15 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
 kdTree::kdTree(const kdTree& other)
     : state_size_(other.state_size_),
       n_states_(other.n_states_),
-      coordinates_(other.coordinates_),
+      records_(other.records_),
       ids_(other.ids_),
-      children_(other.children_),
       root_(other.root_) {}
 
 kdTree::kdTree(kdTree&& other) noexcept
     : state_size_(other.state_size_),
       n_states_(other.n_states_),
-      coordinates_(std::move(other.coordinates_)),
+      records_(std::move(other.records_)),
       ids_(std::move(other.ids_)),
-      children_(std::move(other.children_)),
       root_(std::exchange(other.root_, kNoSlot)) {
     other.state_size_ = 0;
     other.n_states_ = 0;
@@ -477,13 +505,11 @@ kdTree& kdTree::operator=(kdTree&& other) noexcept {
     if (this != &other) {
         state_size_ = std::exchange(other.state_size_, 0);
         n_states_ = std::exchange(other.n_states_, 0);
-        coordinates_ = std::move(other.coordinates_);
+        records_ = std::move(other.records_);
         ids_ = std::move(other.ids_);
-        children_ = std::move(other.children_);
         root_ = std::exchange(other.root_, kNoSlot);
-        other.coordinates_.clear();
+        other.records_.clear();
         other.ids_.clear();
-        other.children_.clear();
     }
     return *this;
 }
@@ -491,14 +517,14 @@ kdTree& kdTree::operator=(kdTree&& other) noexcept {
 kdTree::Slot kdTree::add_slot(const double* state, std::int32_t id) {
     // Grow all arrays before filling any, so that a failed allocation changes nothing.
     const std::size_t slots = ids_.size();
-    if (slots == ids_.capacity()) {
+    if (slots == ids_.capacity() || records_.capacity() - records_.size() < record_size()) {
         const std::size_t grown = std::max<std::size_t>(2 * slots, 16);
-        coordinates_.reserve(grown * static_cast<std::size_t>(state_size_));
-        children_.reserve(grown);
+        records_.reserve(grown * record_size());
         ids_.reserve(grown);
     }
-    coordinates_.insert(coordinates_.end(), state, state + state_size_);
-    children_.push_back({kNoSlot, kNoSlot});
+    records_.insert(records_.end(), state, state + state_size_);
+    records_.push_back(0.0);
+    write_children(&records_.back(), {kNoSlot, kNoSlot});
     ids_.push_back(id);
     return static_cast<Slot>(slots);
 }
@@ -517,8 +543,7 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
         if (state.size() > std::numeric_limits<int>::max()) {
             throw std::length_error("append_state: the state is too long");
         }
-        coordinates_.clear();
-        children_.clear();
+        records_.clear();
         ids_.clear();
         state_size_ = static_cast<int>(state.size());
         try {
@@ -543,10 +568,10 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
     while (true) {
         // Strictly greater goes left; equal (or not comparable) goes right.
         const int side = state_at(node)[axis] > state[axis] ? 0 : 1;
-        const Slot child = children_[static_cast<std::size_t>(node)][side];
+        const Slot child = children_of(node)[side];
         if (child == kNoSlot) {
             const Slot leaf = add_slot(state.data(), n_states_);
-            children_[static_cast<std::size_t>(node)][side] = leaf;
+            set_child(node, side, leaf);
             break;
         }
         node = child;
@@ -570,7 +595,7 @@ Eigen::MatrixXd kdTree::at_depth(int depth) const {
                 found.push_back(node);
                 continue;
             }
-            const std::array<Slot, 2>& children = children_[static_cast<std::size_t>(node)];
+            const std::array<Slot, 2> children = children_of(node);
             if (children[1] != kNoSlot) stack.emplace_back(children[1], d + 1);
             if (children[0] != kNoSlot) stack.emplace_back(children[0], d + 1);
         }
@@ -746,7 +771,7 @@ std::vector<Index> locality_order(const TreeView& tree, Index n_slots,
         Index axis = 0;
         for (Index level = 0; level < levels; ++level) {
             const bool go_left = queries(row, axis) < tree.state(node)[axis];
-            const Slot child = tree.children[node][go_left ? 0 : 1];
+            const Slot child = tree.children(node)[go_left ? 0 : 1];
             if (child == kNoSlot) break;
             node = child;
             if (++axis == state_size) axis = 0;
@@ -871,8 +896,9 @@ kdTreeArrays kdTree::export_arrays() const {
         const std::int32_t id = ids_[slot];
         arrays.states.row(id) =
             Eigen::Map<const Eigen::RowVectorXd>(state_at(static_cast<Slot>(slot)), state_size_);
-        arrays.left[static_cast<std::size_t>(id)] = id_of(children_[slot][0]);
-        arrays.right[static_cast<std::size_t>(id)] = id_of(children_[slot][1]);
+        const std::array<Slot, 2> children = children_of(static_cast<Slot>(slot));
+        arrays.left[static_cast<std::size_t>(id)] = id_of(children[0]);
+        arrays.right[static_cast<std::size_t>(id)] = id_of(children[1]);
     }
     arrays.root = id_of(root_);
     return arrays;
@@ -992,17 +1018,16 @@ kdTree kdTree::from_arrays(const kdTreeArrays& arrays) {
     tree.state_size_ = static_cast<int>(d);
     tree.n_states_ = static_cast<int>(n);
     tree.ids_ = std::move(order);
-    tree.coordinates_.resize(static_cast<std::size_t>(n * d));
-    tree.children_.resize(static_cast<std::size_t>(n));
+    tree.records_.reserve(static_cast<std::size_t>(n * (d + 1)));
     const auto slot_or_none = [&](std::int32_t id) {
         return id == kdTreeArrays::kNoNode ? kNoSlot : slot_of[static_cast<std::size_t>(id)];
     };
-    for (std::size_t slot = 0; slot < tree.ids_.size(); ++slot) {
-        const auto id = static_cast<std::size_t>(tree.ids_[slot]);
-        Eigen::Map<Eigen::RowVectorXd>(
-            tree.coordinates_.data() + slot * static_cast<std::size_t>(d), d) =
-            arrays.states.row(static_cast<Index>(id));
-        tree.children_[slot] = {slot_or_none(arrays.left[id]), slot_or_none(arrays.right[id])};
+    for (const std::int32_t id : tree.ids_) {
+        for (Index c = 0; c < d; ++c) tree.records_.push_back(arrays.states(id, c));
+        tree.records_.push_back(0.0);
+        write_children(&tree.records_.back(),
+                       {slot_or_none(arrays.left[static_cast<std::size_t>(id)]),
+                        slot_or_none(arrays.right[static_cast<std::size_t>(id)])});
     }
     tree.root_ = slot_of[static_cast<std::size_t>(arrays.root)];
     return tree;

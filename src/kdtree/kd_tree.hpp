@@ -130,16 +130,21 @@ class kdTree {
     void check_query(const Eigen::VectorXd& state, const char* function) const;
     // Adds a node at the next free slot and returns that slot.
     Slot add_slot(const double* state, std::int32_t id);
+    // Doubles per slot: the state, then both child slots packed into one more double.
+    std::size_t record_size() const { return static_cast<std::size_t>(state_size_) + 1; }
     const double* state_at(Slot slot) const {
-        return coordinates_.data() + static_cast<std::size_t>(slot) * state_size_;
+        return records_.data() + static_cast<std::size_t>(slot) * record_size();
     }
+    std::array<Slot, 2> children_of(Slot slot) const;
+    void set_child(Slot slot, int side, Slot child);
 
-    int state_size_ = 0;                         // length of every stored state; 0 while empty
-    int n_states_ = 0;                           // number of stored states
-    std::vector<double> coordinates_;            // state of slot s at [s * state_size_, ...)
-    std::vector<std::int32_t> ids_;              // node id of each slot
-    std::vector<std::array<Slot, 2>> children_;  // left and right child slots, kNoSlot for none
-    Slot root_ = kNoSlot;                        // kNoSlot exactly when the tree holds no state
+    int state_size_ = 0;  // length of every stored state; 0 while empty
+    int n_states_ = 0;    // number of stored states
+    // One record per slot: a node's state and its left and right child slots (kNoSlot for
+    // none) side by side, so that a search touches one cache line per node, not two.
+    std::vector<double> records_;
+    std::vector<std::int32_t> ids_;  // node id of each slot
+    Slot root_ = kNoSlot;            // kNoSlot exactly when the tree holds no state
     mutable std::atomic<int> active_readers_{0};
 
     friend struct kdTreeAccess;
