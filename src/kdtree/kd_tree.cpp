@@ -25,7 +25,7 @@ constexpr Slot kNoSlot = -1;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Construction calls its checkpoint after this many element reads and comparisons.
-constexpr std::uint32_t kBuildCheckpointSteps = std::uint32_t{1} << 16;
+constexpr std::size_t kBuildCheckpointSteps = std::size_t{1} << 16;
 // Queries call their checkpoint after this many visited nodes.
 constexpr std::uint32_t kQueryCheckpointVisits = 4096;
 // Up to this many wanted neighbours, a sorted array with shifting insertion beats a heap.
@@ -314,13 +314,18 @@ void k_nearest_search(const TreeView& tree, const double* query, List& list, OnV
 
 // Builds the subtree over one range of `work` at a time. The node of a range of n states is
 // the one that a sort on the axis would put at position n / 2; nth_element finds it without
-// sorting the whole range. Each element carries its key on the current axis, so comparisons
-// read no other memory; the moves and comparisons are exactly those of the same selection on
-// the row indices alone, so the tree's shape, ties included, does not depend on this.
+// sorting the whole range. Each element carries what the comparisons read: all coordinates
+// where the state size is a compile-time constant, otherwise its key on the current axis,
+// gathered afresh for each range. Either way the moves and comparisons are exactly those of
+// the same selection on the row indices alone, so the tree's shape, ties included, does not
+// depend on this.
+template <int Dimension>
 class Builder {
+    static constexpr bool kCarriesState = Dimension != Eigen::Dynamic;
+
   public:
-    struct Keyed {
-        double key;
+    struct Element {
+        std::array<double, kCarriesState ? Dimension : 1> x;  // the state, or the current key
         std::int32_t row;
     };
 
@@ -332,13 +337,20 @@ class Builder {
         const auto rows = static_cast<std::size_t>(states.rows());
         work.reserve(rows);
         for (std::size_t i = 0; i < rows; ++i) {
-            work.push_back(Keyed{0.0, static_cast<std::int32_t>(i)});
-            tick();
+            Element element{};
+            element.row = static_cast<std::int32_t>(i);
+            if constexpr (kCarriesState) {
+                for (int c = 0; c < Dimension; ++c) {
+                    element.x[static_cast<std::size_t>(c)] = states(static_cast<Index>(i), c);
+                }
+            }
+            work.push_back(element);
+            advance(1);
         }
         children.reserve(rows);
         for (std::size_t i = 0; i < rows; ++i) {
             children.push_back({kNoSlot, kNoSlot});
-            tick();
+            advance(1);
         }
     }
 
@@ -349,28 +361,17 @@ class Builder {
         const std::size_t middle = first + (last - first) / 2;
         if (last - first > 1) {
             const Index axis = depth % states.cols();
-            const double* column = states.data() + axis * states.outerStride();
-            const Index row_stride = states.innerStride();
-            for (std::size_t i = first; i < last; ++i) {
-                work[i].key = column[work[i].row * row_stride];
-                tick();
+            std::size_t key = static_cast<std::size_t>(axis);
+            if constexpr (!kCarriesState) {
+                const double* column = states.data() + axis * states.outerStride();
+                const Index row_stride = states.innerStride();
+                for (std::size_t i = first; i < last; ++i) {
+                    work[i].x[0] = column[work[i].row * row_stride];
+                }
+                advance(last - first);
+                key = 0;
             }
-            const auto begin = work.begin();
-            const auto by_key = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
-            if (checkpoint) {
-                // One selection over many states takes long; its comparisons keep the count.
-                std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
-                                 begin + static_cast<std::ptrdiff_t>(middle),
-                                 begin + static_cast<std::ptrdiff_t>(last),
-                                 [this, &by_key](const Keyed& a, const Keyed& b) {
-                                     tick();
-                                     return by_key(a, b);
-                                 });
-            } else {
-                std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
-                                 begin + static_cast<std::ptrdiff_t>(middle),
-                                 begin + static_cast<std::ptrdiff_t>(last), by_key);
-            }
+            select(first, middle, last, key);
         }
         // A balanced tree is at most about 31 levels deep, so recursing here is safe.
         const Slot left = build(first, middle, depth + 1);
@@ -383,28 +384,54 @@ class Builder {
     std::vector<std::int32_t> take_rows() {
         std::vector<std::int32_t> rows;
         rows.reserve(work.size());
-        for (const Keyed& element : work) {
+        for (const Element& element : work) {
             rows.push_back(element.row);
-            tick();
+            advance(1);
         }
-        std::vector<Keyed>().swap(work);
+        std::vector<Element>().swap(work);
         return rows;
     }
 
   private:
-    const kdTree::StatesView& states;
-    const Checkpoint& checkpoint;
-    std::vector<std::array<Slot, 2>>& children;
-    std::vector<Keyed> work;
-    std::uint32_t steps = 0;  // element reads and comparisons since the last checkpoint
+    // Ranges this large take long enough that their selection counts its comparisons.
+    static constexpr std::size_t kCountedRange = kBuildCheckpointSteps;
 
-    // Counts one step of work and calls the checkpoint every kBuildCheckpointSteps of them.
-    void tick() {
-        if (++steps == kBuildCheckpointSteps) {
-            steps = 0;
+    void select(std::size_t first, std::size_t middle, std::size_t last, std::size_t key) {
+        const auto begin = work.begin();
+        const auto by_key = [key](const Element& a, const Element& b) {
+            return a.x[key] < b.x[key];
+        };
+        if (checkpoint && last - first >= kCountedRange) {
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
+                             begin + static_cast<std::ptrdiff_t>(middle),
+                             begin + static_cast<std::ptrdiff_t>(last),
+                             [this, &by_key](const Element& a, const Element& b) {
+                                 advance(1);
+                                 return by_key(a, b);
+                             });
+        } else {
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
+                             begin + static_cast<std::ptrdiff_t>(middle),
+                             begin + static_cast<std::ptrdiff_t>(last), by_key);
+            // A selection takes a few comparisons per element.
+            advance(4 * (last - first));
+        }
+    }
+
+    // Counts `steps` more steps of work and calls the checkpoint every kBuildCheckpointSteps.
+    void advance(std::size_t steps) {
+        done += steps;
+        if (done >= kBuildCheckpointSteps) {
+            done = 0;
             if (checkpoint) checkpoint();
         }
     }
+
+    const kdTree::StatesView& states;
+    const Checkpoint& checkpoint;
+    std::vector<std::array<Slot, 2>>& children;
+    std::vector<Element> work;
+    std::size_t done = 0;  // steps (element reads, comparisons) since the last checkpoint
 };
 
 void refuse_wrong_query_size(Index size, int state_size) {
@@ -459,9 +486,12 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     const Index cols = states.cols();
 
     std::vector<std::array<Slot, 2>> children;
-    Builder builder(states, checkpoint, children);
-    const Slot root = builder.build(0, static_cast<std::size_t>(rows), 0);
-    ids_ = builder.take_rows();
+    const Slot root = with_dimension(cols, [&](auto dimension) {
+        Builder<decltype(dimension)::value> builder(states, checkpoint, children);
+        const Slot built = builder.build(0, static_cast<std::size_t>(rows), 0);
+        ids_ = builder.take_rows();
+        return built;
+    });
 
     // Copy each state to its slot, so that every subtree's states lie together.
     records_.reserve(static_cast<std::size_t>(rows * (cols + 1)));
