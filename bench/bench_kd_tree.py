@@ -43,7 +43,8 @@ with open("/proc/self/clear_refs", "w") as f:
     f.write("5")  # resets the peak to the present resident set
 before = status("VmRSS:")
 tree = build(states)
-print(json.dumps({"peak": (status("VmHWM:") - before) / n, "kept": (status("VmRSS:") - before) / n}))
+peak, kept = status("VmHWM:") - before, status("VmRSS:") - before
+print(json.dumps({"peak": peak / n, "kept": kept / n}))
 """
 
 

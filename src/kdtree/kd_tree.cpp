@@ -329,9 +329,8 @@ class Builder {
         std::int32_t row;
     };
 
-    Builder(const kdTree::StatesView& states, const Checkpoint& checkpoint,
-            std::vector<std::array<Slot, 2>>& children)
-        : states(states), checkpoint(checkpoint), children(children) {
+    Builder(const kdTree::StatesView& states, const Checkpoint& checkpoint)
+        : states(states), checkpoint(checkpoint) {
         // Filled an element at a time: first touching the pages of a large array takes long
         // enough to be worth stopping.
         const auto rows = static_cast<std::size_t>(states.rows());
@@ -347,17 +346,12 @@ class Builder {
             work.push_back(element);
             advance(1);
         }
-        children.reserve(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            children.push_back({kNoSlot, kNoSlot});
-            advance(1);
-        }
     }
 
-    // Builds the subtree over work[first, last) and returns the slot of its root: the slot of
-    // a node is its final position in `work`.
-    Slot build(std::size_t first, std::size_t last, Index depth) {
-        if (first == last) return kNoSlot;
+    // Builds the subtree over work[first, last): the slot of a node is its final position in
+    // `work`, and the node of a range is the middle one (see link_ranges).
+    void build(std::size_t first, std::size_t last, Index depth) {
+        if (first == last) return;
         const std::size_t middle = first + (last - first) / 2;
         if (last - first > 1) {
             const Index axis = depth % states.cols();
@@ -374,22 +368,17 @@ class Builder {
             select(first, middle, last, key);
         }
         // A balanced tree is at most about 31 levels deep, so recursing here is safe.
-        const Slot left = build(first, middle, depth + 1);
-        const Slot right = build(middle + 1, last, depth + 1);
-        children[middle] = {left, right};
-        return static_cast<Slot>(middle);
+        build(first, middle, depth + 1);
+        build(middle + 1, last, depth + 1);
     }
 
-    // Row index of the state at each slot; the working array is released.
-    std::vector<std::int32_t> take_rows() {
-        std::vector<std::int32_t> rows;
-        rows.reserve(work.size());
+    // Appends the row index of the state at each slot to `rows`; the working array is released.
+    void take_rows(std::vector<std::int32_t>& rows) {
         for (const Element& element : work) {
             rows.push_back(element.row);
             advance(1);
         }
         std::vector<Element>().swap(work);
-        return rows;
     }
 
   private:
@@ -429,7 +418,6 @@ class Builder {
 
     const kdTree::StatesView& states;
     const Checkpoint& checkpoint;
-    std::vector<std::array<Slot, 2>>& children;
     std::vector<Element> work;
     std::size_t done = 0;  // steps (element reads, comparisons) since the last checkpoint
 };
@@ -485,12 +473,13 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     const Index rows = states.rows();
     const Index cols = states.cols();
 
-    std::vector<std::array<Slot, 2>> children;
-    const Slot root = with_dimension(cols, [&](auto dimension) {
-        Builder<decltype(dimension)::value> builder(states, checkpoint, children);
-        const Slot built = builder.build(0, static_cast<std::size_t>(rows), 0);
-        ids_ = builder.take_rows();
-        return built;
+    // The kept arrays are allocated around the working one so that none of them has to sit
+    // above a freed hole once the build is over.
+    ids_.reserve(static_cast<std::size_t>(rows));
+    with_dimension(cols, [&](auto dimension) {
+        Builder<decltype(dimension)::value> builder(states, checkpoint);
+        builder.build(0, static_cast<std::size_t>(rows), 0);
+        builder.take_rows(ids_);
     });
 
     // Copy each state to its slot, so that every subtree's states lie together.
@@ -499,14 +488,24 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
         const Index row = ids_[static_cast<std::size_t>(slot)];
         for (Index c = 0; c < cols; ++c) records_.push_back(states(row, c));
         records_.push_back(0.0);
-        write_children(&records_.back(), children[static_cast<std::size_t>(slot)]);
         if ((slot & static_cast<Index>(kBuildCheckpointSteps - 1)) == 0 && checkpoint) {
             checkpoint();
         }
     }
-    root_ = root;
     state_size_ = static_cast<int>(cols);
+    root_ = link_ranges(0, static_cast<Slot>(rows));
     n_states_ = static_cast<int>(rows);
+}
+
+kdTree::Slot kdTree::link_ranges(Slot first, Slot last) {
+    if (first == last) return kNoSlot;
+    // The same ranges as the build: a balanced tree is at most about 31 levels deep.
+    const Slot middle = first + (last - first) / 2;
+    const Slot left = link_ranges(first, middle);
+    const Slot right = link_ranges(middle + 1, last);
+    write_children(records_.data() + static_cast<std::size_t>(middle) * record_size() + state_size_,
+                   {left, right});
+    return middle;
 }
 
 kdTree::kdTree(const kdTree& other)

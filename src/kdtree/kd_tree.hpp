@@ -128,6 +128,10 @@ class kdTree {
 
     // Rejects queries the searches cannot answer, in a fixed order: empty tree, wrong length, NaN.
     void check_query(const Eigen::VectorXd& state, const char* function) const;
+    // Links the nodes of a tree just built from a matrix: the node of the slots [first, last)
+    // is the middle one, with the nodes of the halves below and above it as its children.
+    // Returns the node of the whole range.
+    Slot link_ranges(Slot first, Slot last);
     // Adds a node at the next free slot and returns that slot.
     Slot add_slot(const double* state, std::int32_t id);
     // Doubles per slot: the state, then both child slots packed into one more double.
