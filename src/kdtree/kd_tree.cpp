@@ -199,33 +199,41 @@ struct Candidate {
 // stays in play, so a query whose squared distances overflow still gets k answers.
 class SortedList {
   public:
-    explicit SortedList(int k) : k(static_cast<std::size_t>(k)) { slots.reserve(this->k); }
+    explicit SortedList(int k) : k(static_cast<std::size_t>(k)) {}
 
-    void clear() { slots.clear(); }
-    bool full() const { return slots.size() == k; }
+    void clear() { size = 0; }
+    bool full() const { return size == k; }
     bool must_search(double plane_distance) const {
-        return !full() || plane_distance < slots.back().distance;
+        return !full() || plane_distance < slots[size - 1].distance;
     }
 
     void offer(Slot slot, double distance) {
+        std::size_t i = size;
         if (full()) {
-            if (!(distance < slots.back().distance)) return;
-            slots.pop_back();
+            if (!(distance < slots[size - 1].distance)) return;
+            --i;  // the last candidate drops out
+        } else {
+            ++size;
         }
-        auto position = slots.end();
-        while (position != slots.begin() && (position - 1)->distance > distance) --position;
-        slots.insert(position, Candidate{distance, slot});
+        // Shift the farther candidates up, keeping equal ones ahead of the newcomer.
+        while (i > 0 && slots[i - 1].distance > distance) {
+            slots[i] = slots[i - 1];
+            --i;
+        }
+        slots[i] = Candidate{distance, slot};
     }
 
     // The listed candidates, nearest first.
     template <typename OnStep>
-    const std::vector<Candidate>& sorted(OnStep&) {
-        return slots;
+    const Candidate* sorted(OnStep&) const {
+        return slots.data();
     }
+    std::size_t count() const { return size; }
 
   private:
     std::size_t k;
-    std::vector<Candidate> slots;  // ascending by distance, then by arrival
+    std::size_t size = 0;
+    std::array<Candidate, kLargestSortedList> slots;  // ascending by distance, then by arrival
 };
 
 // The same selection as SortedList for large k, in a heap: the k candidates that come first
@@ -259,15 +267,16 @@ class HeapList {
     // The kept candidates, nearest first; leaves the heap unusable until cleared. Sorting many
     // takes a while, so each comparison counts as a step.
     template <typename OnStep>
-    const std::vector<Candidate>& sorted(OnStep& on_step) {
+    const Candidate* sorted(OnStep& on_step) {
         std::sort_heap(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
             on_step();
             return comes_first(a, b);
         });
         result.clear();
         for (const Entry& entry : entries) result.push_back(Candidate{entry.distance, entry.slot});
-        return result;
+        return result.data();
     }
+    std::size_t count() const { return entries.size(); }
 
   private:
     struct Entry {
@@ -667,9 +676,9 @@ Eigen::MatrixXd kdTree::k_nearest_neighbors(const Eigen::VectorXd& state, int k,
         if (checkpoint) checkpoint();
     };
     VisitCounter<decltype(call_checkpoint)> on_visit{call_checkpoint};
-    const auto fill = [&](const std::vector<Candidate>& found) {
-        Eigen::MatrixXd result(static_cast<Index>(found.size()), state_size_);
-        for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto fill = [&](const Candidate* found, std::size_t count) {
+        Eigen::MatrixXd result(static_cast<Index>(count), state_size_);
+        for (std::size_t i = 0; i < count; ++i) {
             result.row(static_cast<Index>(i)) =
                 Eigen::Map<const Eigen::RowVectorXd>(state_at(found[i].slot), state_size_);
         }
@@ -680,11 +689,11 @@ Eigen::MatrixXd kdTree::k_nearest_neighbors(const Eigen::VectorXd& state, int k,
         if (wanted <= kLargestSortedList) {
             SortedList list(wanted);
             k_nearest_search<kDimension>(tree, state.data(), list, on_visit);
-            return fill(list.sorted(on_visit));
+            return fill(list.sorted(on_visit), list.count());
         }
         HeapList list(wanted);
         k_nearest_search<kDimension>(tree, state.data(), list, on_visit);
-        return fill(list.sorted(on_visit));
+        return fill(list.sorted(on_visit), list.count());
     });
 }
 
@@ -730,11 +739,11 @@ class BatchAnswerer {
         } else if (sorted) {
             sorted->clear();
             k_nearest_search<Dimension>(tree, query, *sorted, on_visit);
-            write_all(row, sorted->sorted(on_visit));
+            write_all(row, sorted->sorted(on_visit), sorted->count());
         } else {
             heap->clear();
             k_nearest_search<Dimension>(tree, query, *heap, on_visit);
-            write_all(row, heap->sorted(on_visit));
+            write_all(row, heap->sorted(on_visit), heap->count());
         }
         // Columns past the stored states: no node, infinitely far.
         for (Index column = wanted; column < out_ids.cols(); ++column) {
@@ -748,8 +757,8 @@ class BatchAnswerer {
         out_ids(row, column) = ids[static_cast<std::size_t>(found.slot)];
         out_distances(row, column) = found.distance;
     }
-    void write_all(Index row, const std::vector<Candidate>& found) {
-        for (std::size_t i = 0; i < found.size(); ++i) write(row, static_cast<Index>(i), found[i]);
+    void write_all(Index row, const Candidate* found, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) write(row, static_cast<Index>(i), found[i]);
     }
 
     const TreeView& tree;
