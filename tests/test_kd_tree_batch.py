@@ -159,6 +159,10 @@ def test_answers_that_cannot_fit_are_refused_before_any_work() -> None:
     wide = np.broadcast_to(np.zeros(2), (2**40, 2))
     with pytest.raises(ValueError, match="more answers than memory can hold"):
         _planning.query(tree, wide, 2**31 - 1)
+    # A k far beyond the three stored states would make rows of placeholders: 32 TiB here.
+    with pytest.raises(MemoryError, match="more than this machine has"):
+        _planning.query(tree, np.zeros((1000, 2)), 2**31 - 1)
+    assert tree.count_states() == 3
 
 
 # --- the reader guard ---------------------------------------------------------------------------

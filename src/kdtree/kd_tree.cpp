@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -435,6 +436,18 @@ void refuse_wrong_query_size(Index size, int state_size) {
     if (size != state_size) throw BadStateSizeException();
 }
 
+// Refuses a tree too large for the memory at hand, naming its size (a std::bad_alloc, so that
+// Python sees a MemoryError).
+class NotEnoughMemory : public std::bad_alloc {
+  public:
+    explicit NotEnoughMemory(const std::string& message)
+        : message(std::make_shared<const std::string>(message)) {}
+    const char* what() const noexcept override { return message->c_str(); }
+
+  private:
+    std::shared_ptr<const std::string> message;  // shared so that copying cannot throw
+};
+
 // Thrown inside a batch worker to abandon its current query when the batch is stopped.
 struct BatchStopped {};
 
@@ -469,6 +482,21 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
         states.rows() > static_cast<Index>(records_.max_size()) / (states.cols() + 1)) {
         throw std::length_error("KD_Tree: too many states");
     }
+    const Index rows = states.rows();
+    const Index cols = states.cols();
+    // Everything the tree keeps is reserved first, so that what cannot be held is refused at
+    // once, before any long pass over the states; reserved pages take no memory until written.
+    // The working array of the build is smaller than what is kept.
+    const auto refuse_size = [&] {
+        throw NotEnoughMemory("KD_Tree: not enough memory for " + std::to_string(rows) +
+                              " states of " + std::to_string(cols) + " coordinates");
+    };
+    try {
+        ids_.reserve(static_cast<std::size_t>(rows));
+        records_.reserve(static_cast<std::size_t>(rows * (cols + 1)));
+    } catch (const std::bad_alloc&) {
+        refuse_size();
+    }
     // Checked a stretch at a time, so that even this first look at many states can be stopped.
     for (Index c = 0; c < states.cols(); ++c) {
         for (Index first = 0; first < states.rows(); first += kBuildCheckpointSteps) {
@@ -479,20 +507,19 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
             if (checkpoint) checkpoint();
         }
     }
-    const Index rows = states.rows();
-    const Index cols = states.cols();
 
-    // The kept arrays are allocated around the working one so that none of them has to sit
-    // above a freed hole once the build is over.
-    ids_.reserve(static_cast<std::size_t>(rows));
     with_dimension(cols, [&](auto dimension) {
-        Builder<decltype(dimension)::value> builder(states, checkpoint);
-        builder.build(0, static_cast<std::size_t>(rows), 0);
-        builder.take_rows(ids_);
+        std::optional<Builder<decltype(dimension)::value>> builder;
+        try {
+            builder.emplace(states, checkpoint);
+        } catch (const std::bad_alloc&) {
+            refuse_size();
+        }
+        builder->build(0, static_cast<std::size_t>(rows), 0);
+        builder->take_rows(ids_);
     });
 
     // Copy each state to its slot, so that every subtree's states lie together.
-    records_.reserve(static_cast<std::size_t>(rows * (cols + 1)));
     for (Index slot = 0; slot < rows; ++slot) {
         const Index row = ids_[static_cast<std::size_t>(slot)];
         for (Index c = 0; c < cols; ++c) records_.push_back(states(row, c));

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#endif
+
 #include "kdtree/kd_tree.hpp"
 #include "module/casters.hpp"
 #include "planning/registration.hpp"
@@ -32,6 +36,16 @@ class SignalCheck {
   private:
     std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
 };
+
+// Bytes of physical memory, or infinity where the system does not tell.
+double physical_memory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) return static_cast<double>(pages) * page_size;
+#endif
+    return std::numeric_limits<double>::infinity();
+}
 
 using QueryArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using FloatArray = py::array_t<double, py::array::forcecast>;
@@ -64,11 +78,23 @@ py::tuple query(const kdTree& tree, const py::object& given, int k, int workers)
         throw py::value_error("query: workers must be -1 (one per hardware thread) or at least 1");
     }
     const py::ssize_t rows = queries.shape(0);
-    // Both answer arrays take 16 bytes per entry; refuse counts whose size cannot be stated.
-    constexpr auto kLargest = std::numeric_limits<py::ssize_t>::max() / 16;
+    // Both answer arrays take 16 bytes per entry. Counts whose size cannot even be stated, or
+    // that exceed the machine's memory (a k far beyond the tree's size asks for wide rows of
+    // placeholders), are refused before anything is allocated.
+    constexpr auto kEntryBytes = static_cast<py::ssize_t>(sizeof(std::int64_t) + sizeof(double));
+    constexpr auto kLargest = std::numeric_limits<py::ssize_t>::max() / kEntryBytes;
     if (rows > kLargest / k) {
         throw std::length_error("query: " + std::to_string(rows) + " queries with k = " +
                                 std::to_string(k) + " give more answers than memory can hold");
+    }
+    const auto needed = static_cast<double>(rows) * k * kEntryBytes;
+    if (needed > physical_memory()) {
+        PyErr_SetString(PyExc_MemoryError, ("query: " + std::to_string(rows) +
+                                            " queries with k = " + std::to_string(k) + " need " +
+                                            std::to_string(needed / (1 << 30)) +
+                                            " GiB for their answers, more than this machine has")
+                                               .c_str());
+        throw py::error_already_set();
     }
     py::array_t<std::int64_t> ids({rows, static_cast<py::ssize_t>(k)});
     py::array_t<double> distances({rows, static_cast<py::ssize_t>(k)});
