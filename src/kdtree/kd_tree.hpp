@@ -36,10 +36,11 @@ struct kdTreeArrays {
 // queries by squared Euclidean distance.
 //
 // One stored state per node. The splitting axis is not stored: a node at depth d splits on
-// coordinate d mod state_size, at its own coordinate on that axis. Nodes live in flat arrays
-// addressed by a 32-bit slot; a tree built from a matrix lays out every subtree in one
-// stretch of slots, so a search that reaches the bottom of the tree stays within a few
-// cache lines. Each slot also records the node id that results and exports report.
+// coordinate d mod state_size, at its own coordinate on that axis. Nodes live in one flat
+// array of records (a state and its two child slots) addressed by a 32-bit slot; a tree built
+// from a matrix lays out every subtree in one stretch of slots, so searches near the bottom of
+// the tree stay within a few cache lines. Each slot also records the node id that results and
+// exports report.
 class kdTree {
   public:
     // A state matrix read in place, whatever the strides between its coordinates.
@@ -67,7 +68,7 @@ class kdTree {
     // Inserts a copy of `state` as a new leaf; never rebalances. Refused with
     // std::runtime_error while a ReadGuard on this tree is alive, before anything changes.
     void append_state(const Eigen::VectorXd& state);
-    // Number of nodes, counted by walking the tree.
+    // Number of stored states.
     int count_states() const;
     // States of all nodes at `depth`, one per row, left to right.
     Eigen::MatrixXd at_depth(int depth) const;
@@ -87,8 +88,8 @@ class kdTree {
     // of stored states, the surplus columns hold the id -1 and the distance +infinity.
     // The queries are shared among `workers` threads (-1: one per hardware thread), each
     // answering its own rows. `checkpoint` is called on the calling thread about every
-    // kBatchCheckpointQueries answered queries; if it throws, the other threads stop after
-    // their current query, the exception propagates, and the outputs hold unspecified values.
+    // kBatchCheckpointQueries answered queries; if it throws, the other threads stop within a few
+    // thousand visited nodes, the exception propagates, and the outputs hold unspecified values.
     // Refusals, before any work: EmptyTreeException, BadStateSizeException for queries of
     // another length, std::invalid_argument for k < 1, NaN in a query, a workers count of 0
     // or below -1, or outputs of the wrong shape. Holds a ReadGuard while it runs.
