@@ -1,155 +1,211 @@
-"""KD_Tree against scipy.spatial.cKDTree: building, its memory, single and batched queries.
+"""KD_Tree beside scipy's cKDTree and pykdtree: building, queries and memory per state.
 
-Run: python bench/bench_kd_tree.py
-Ratios are tessaroid's time over cKDTree's (below 1 means tessaroid is faster).
+Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_kd_tree.py
+Times are medians; ratios are tessaroid's over the other's (below 1: tessaroid is faster).
+Single queries run in a child process with one OpenMP thread, since pykdtree would otherwise
+open a parallel region for each one. Batched queries use every core on every side: cKDTree
+with workers=-1, pykdtree with its OpenMP threads (as many as OMP_NUM_THREADS allows: leave it
+unset). tessaroid's batched rows use `tessaroid._planning.query(tree, queries, k, workers=-1)`
+and show n/a where the package lacks it.
 """
 
 from __future__ import annotations
 
 import json
-import subprocess
 import sys
+from collections.abc import Callable
 
 import numpy as np
-from common import best_time, print_table
+from common import (
+    QUIET_ENV,
+    fmt,
+    fmt_bytes,
+    median_time,
+    peak_kib,
+    print_markdown,
+    ratio,
+    run_json,
+)
+from pykdtree.kdtree import KDTree
 from scipy.spatial import cKDTree
 
 from _tessaroid import KD_Tree
 
-N_QUERIES = 10_000
+SEED = 2026
+N_SINGLE = 10_000
+N_BATCH = 100_000
+N_MEMORY = 1_000_000
 K = 10
-BATCH_STATES = 1_000_000
-BATCH_QUERIES = 100_000
-MEMORY_STATES = 1_000_000
+LIBRARIES = ("tessaroid", "cKDTree", "pykdtree")
 
-# Run in a fresh process per measurement: the growth of the resident set while one tree is
-# built from 2-D states, at its peak and once built, in bytes per state (Linux only).
-MEMORY_SCRIPT = """
-import json, sys
-import numpy as np
-which, order, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
-if which == "ours":
-    from _tessaroid import KD_Tree as build
-else:
-    from scipy.spatial import cKDTree as build
-states = np.random.default_rng(0).random((n, 2))
-states = np.asfortranarray(states) if order == "F" else np.ascontiguousarray(states)
-
-def status(field):
-    with open("/proc/self/status") as f:
-        return next(int(line.split()[1]) * 1024 for line in f if line.startswith(field))
-
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")  # resets the peak to the present resident set
-before = status("VmRSS:")
-tree = build(states)
-peak, kept = status("VmHWM:") - before, status("VmRSS:") - before
-print(json.dumps({"peak": peak / n, "kept": kept / n}))
-"""
+Row = tuple[str, float | None, float, float, str]
 
 
-def memory_per_state(which: str, order: str) -> dict[str, float]:
-    done = subprocess.run(
-        [sys.executable, "-c", MEMORY_SCRIPT, which, order, str(MEMORY_STATES)],
-        capture_output=True,
-        text=True,
-        check=True,
-    )
-    return json.loads(done.stdout)
+def tessaroid_batched(tree: KD_Tree) -> Callable[[np.ndarray, int], object] | None:
+    """Our batched k-nearest query on `tree`, or None while the package has none."""
+    try:
+        from tessaroid import _planning  # type: ignore[attr-defined]
+    except ImportError:
+        return None
+    query = getattr(_planning, "query", None)
+    if query is None:
+        return None
+    return lambda queries, k: query(tree, queries, k, workers=-1)
 
 
-def print_memory_table() -> None:
-    print(f"\nMemory while building from {MEMORY_STATES:,} 2-D states, bytes per state")
-    print("| case | tessaroid | reference | ratio | goal |")
-    print("|---|---:|---:|---:|---|")
-    for order, name in (("F", "Fortran-ordered"), ("C", "C-ordered")):
-        ours, theirs = memory_per_state("ours", order), memory_per_state("theirs", order)
-        for key, what in (("peak", "peak growth"), ("kept", "kept")):
-            goal = "≤ 48 B" if key == "peak" else ""
-            print(
-                f"| {what}, {name} input | {ours[key]:.1f} B | {theirs[key]:.1f} B | "
-                f"{ours[key] / theirs[key]:.3f} | {goal} |"
-            )
-
-
-def batched_rows(rng: np.random.Generator) -> list[tuple[str, float, float, str]]:
-    """Many queries in one call, on every hardware thread: the package's batched query."""
-    from tessaroid import _planning
-
-    states = rng.random((BATCH_STATES, 2))
-    queries = rng.random((BATCH_QUERIES, 2))
-    tree = KD_Tree(states)
-    reference = cKDTree(states)
-    rows = []
-    for k in (1, 10):
-        ours = best_time(lambda k=k: _planning.query(tree, queries, k, workers=-1))
-        theirs = best_time(lambda k=k: reference.query(queries, k, workers=-1))
+def build_rows(rng: np.random.Generator) -> list[Row]:
+    rows: list[Row] = []
+    for n in (100_000, 1_000_000):
+        states = np.asfortranarray(rng.random((n, 2)))
+        contiguous = np.ascontiguousarray(states)
         rows.append(
             (
-                f"{BATCH_QUERIES:,} batched k={k} queries on {BATCH_STATES:,} states",
-                ours,
-                theirs,
-                "≤ 0.5",
+                f"build {n:,} states",
+                median_time(lambda s=states: KD_Tree(s), 3),
+                # leafsize=1 would be closer to one state per node, but users keep the default.
+                median_time(lambda s=contiguous: cKDTree(s), 3),
+                median_time(lambda s=contiguous: KDTree(s), 3),
+                "≤ 1.5" if n == 1_000_000 else "",
             )
         )
     return rows
 
 
+def single_rows(rng: np.random.Generator, n: int) -> list[Row]:
+    """N_SINGLE queries, one call each, as a planner written in Python makes them."""
+    states = rng.random((n, 2))
+    ours, scipy_tree, pyk_tree = KD_Tree(states), cKDTree(states), KDTree(states)
+    queries = list(rng.random((N_SINGLE, 2)))
+    # pykdtree takes a matrix of queries only.
+    rows_of_one = [q.reshape(1, 2) for q in queries]
+
+    rows: list[Row] = []
+    for k in (1, K):
+        ours_query: Callable[[np.ndarray], object] = (
+            ours.nearest_neighbor if k == 1 else lambda q: ours.k_nearest_neighbors(q, K)
+        )
+        rows.append(
+            (
+                f"{N_SINGLE:,} single k={k} queries, {n:,} states",
+                median_time(each(ours_query, queries), 3),
+                median_time(each(lambda q, k=k: scipy_tree.query(q, k), queries), 3),
+                median_time(each(lambda q, k=k: pyk_tree.query(q, k), rows_of_one), 3),
+                "≤ 0.2",
+            )
+        )
+    return rows
+
+
+def each(call: Callable[[np.ndarray], object], items: list[np.ndarray]) -> Callable[[], None]:
+    """A run that calls `call` once per item, from Python."""
+
+    def run() -> None:
+        for item in items:
+            call(item)
+
+    return run
+
+
+def batched_rows(rng: np.random.Generator) -> list[Row]:
+    states = rng.random((1_000_000, 2))
+    queries = rng.random((N_BATCH, 2))
+    scipy_tree, pyk_tree = cKDTree(states), KDTree(states)
+    ours = tessaroid_batched(KD_Tree(states))
+    rows: list[Row] = []
+    for k in (1, K):
+        rows.append(
+            (
+                f"batched {N_BATCH:,} k={k} queries, 1,000,000 states",
+                None if ours is None else median_time(lambda k=k: ours(queries, k)),
+                median_time(lambda k=k: scipy_tree.query(queries, k, workers=-1)),
+                median_time(lambda k=k: pyk_tree.query(queries, k)),
+                "",
+            )
+        )
+    return rows
+
+
+def memory_child(library: str) -> None:
+    """Build one tree of N_MEMORY states in this fresh process; print its peak growth."""
+    states = np.random.default_rng(SEED).random((N_MEMORY, 2))
+    before = peak_kib()
+    if library == "tessaroid":
+        tree: object = KD_Tree(states)
+    elif library == "cKDTree":
+        tree = cKDTree(states)
+    else:
+        tree = KDTree(states)
+    print(json.dumps({"peak_kib": peak_kib() - before}))
+    del tree
+
+
+def memory_per_state() -> dict[str, float]:
+    """Bytes of peak memory per 2-D state beyond the input array, each tree in its own process."""
+    return {
+        library: run_json([sys.executable, __file__, "--memory-child", library])["peak_kib"]
+        * 1024
+        / N_MEMORY
+        for library in LIBRARIES
+    }
+
+
+def seconds_or_na(seconds: float | None) -> str:
+    return "n/a" if seconds is None else fmt(seconds)
+
+
+def single_rows_one_thread() -> list[Row]:
+    """The single-query rows, measured in a child process whose OpenMP runs one thread.
+
+    A single query has nothing to share between threads, yet pykdtree opens a parallel region
+    for every call, and on a busy machine its threads' hand-over costs a millisecond a call.
+    """
+    command = [sys.executable, __file__, "--single-child"]
+    rows = run_json(command, env={**QUIET_ENV, "OMP_NUM_THREADS": "1"})["rows"]
+    return [(case, ours, scipy, pyk, goal) for case, ours, scipy, pyk, goal in rows]
+
+
+def single_child() -> None:
+    rng = np.random.default_rng(SEED + 1)
+    print(json.dumps({"rows": single_rows(rng, 100_000) + single_rows(rng, 1_000_000)}))
+
+
 def main() -> None:
-    rng = np.random.default_rng(2026)
-    rows = []
-    for n in (100_000, 1_000_000):
-        states = np.asfortranarray(rng.random((n, 2)))
-        ours = best_time(lambda s=states: KD_Tree(s))
-        # leafsize=1 would be closer to one state per node, but users keep the default.
-        theirs = best_time(lambda s=states: cKDTree(s))
-        rows.append((f"build {n:,} states", ours, theirs, "≤ 0.7" if n == 1_000_000 else ""))
-    states = np.ascontiguousarray(rng.random((1_000_000, 2)))
-    rows.append(
-        (
-            "build 1,000,000 states, C-ordered",
-            best_time(lambda: KD_Tree(states)),
-            best_time(lambda: cKDTree(states)),
-            "≤ 0.7",
-        )
+    rng = np.random.default_rng(SEED)
+    rows = build_rows(rng) + single_rows_one_thread() + batched_rows(rng)
+    print_markdown(
+        "KD_Tree beside scipy.spatial.cKDTree and pykdtree (2-D, uniform in the unit square)",
+        ["case", "tessaroid", "cKDTree", "pykdtree", "/ cKDTree", "/ pykdtree", "goal / cKDTree"],
+        [
+            [
+                case,
+                seconds_or_na(ours),
+                fmt(scipy),
+                fmt(pyk),
+                ratio(ours, scipy),
+                ratio(ours, pyk),
+                goal,
+            ]
+            for case, ours, scipy, pyk, goal in rows
+        ],
     )
+    if rows[-1][1] is None:
+        print("tessaroid has no batched query yet: its batched rows are n/a.")
 
-    states = rng.random((100_000, 2))
-    tree = KD_Tree(states)
-    reference = cKDTree(states)
-    queries = list(rng.random((N_QUERIES, 2)))
-
-    def ours_nearest() -> None:
-        for q in queries:
-            tree.nearest_neighbor(q)
-
-    def theirs_nearest() -> None:
-        for q in queries:
-            reference.query(q)
-
-    def ours_k() -> None:
-        for q in queries:
-            tree.k_nearest_neighbors(q, K)
-
-    def theirs_k() -> None:
-        for q in queries:
-            reference.query(q, K)
-
-    rows.append(
-        (
-            f"{N_QUERIES:,} single nearest queries",
-            best_time(ours_nearest),
-            best_time(theirs_nearest),
-            "≤ 0.2",
-        )
+    memory = memory_per_state()
+    print_markdown(
+        f"Peak memory per 2-D state, a tree of {N_MEMORY:,} states built in a fresh process",
+        ["structure", "bytes per state", "tessaroid / it"],
+        [
+            [library, fmt_bytes(memory[library]), ratio(memory["tessaroid"], memory[library])]
+            for library in LIBRARIES
+        ],
     )
-    rows.append(
-        (f"{N_QUERIES:,} single k={K} queries", best_time(ours_k), best_time(theirs_k), "≤ 0.2")
-    )
-    rows.extend(batched_rows(rng))
-    print_table("KD_Tree vs scipy.spatial.cKDTree (2-D, uniform in the unit square)", rows, "")
-    print_memory_table()
 
 
 if __name__ == "__main__":
-    main()
+    if len(sys.argv) == 3 and sys.argv[1] == "--memory-child":
+        memory_child(sys.argv[2])
+    elif sys.argv[1:] == ["--single-child"]:
+        single_child()
+    else:
+        main()

@@ -9,7 +9,6 @@ from __future__ import annotations
 
 import json
 import os
-import resource
 import shutil
 import subprocess
 import sys
@@ -27,12 +26,13 @@ BATCH = 10
 K = 10
 
 CHILD = """
-import json, resource, sys, time
+import json, sys, time
 sys.path.insert(0, {here!r})
+from common import peak_kib
 from polygon_world import make_world
 from _tessaroid import build_prm
 space = make_world()
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = peak_kib()
 best = float("inf")
 for _ in range({repeats}):
     start = time.perf_counter()
@@ -40,7 +40,7 @@ for _ in range({repeats}):
     best = min(best, time.perf_counter() - start)
     nodes = roadmap.n_states
     del roadmap
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+after = peak_kib()
 print(json.dumps({{"seconds": best, "nodes": nodes, "peak_kib": after - before}}))
 """
 
@@ -176,4 +176,3 @@ def main() -> None:
 if __name__ == "__main__":
     start = time.perf_counter()
     main()
-    assert resource  # imported for the children's measurement recipe

@@ -2,22 +2,23 @@
 
 from __future__ import annotations
 
-import os
 import subprocess
 import sys
 from pathlib import Path
 
+from common import QUIET_ENV
+
 HERE = Path(__file__).resolve().parent
-# numpy's BLAS threads keep spinning after array operations and would compete with the code
-# being measured on a small machine.
-QUIET_ENV = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+# bench_ompl prints the kd-tree table too when run alone; here bench_kd_tree has its own turn.
+EXTRA_ARGUMENTS = {"bench_ompl": ["--skip-kd-tree"]}
 
 
 def main() -> int:
     status = 0
     for script in sorted(HERE.glob("bench_*.py")):
         print(f"\n## {script.stem}", flush=True)
-        status |= subprocess.call([sys.executable, str(script)], cwd=HERE, env=QUIET_ENV)
+        command = [sys.executable, str(script), *EXTRA_ARGUMENTS.get(script.stem, [])]
+        status |= subprocess.call(command, cwd=HERE, env=QUIET_ENV)
     return status
 
 

@@ -155,7 +155,10 @@ def test_corrupted_files_get_clear_errors(built: Roadmap, tmp_path: Path) -> Non
         "missing entry": (rewrite(good, {"costs": None}), "missing: costs"),  # type: ignore[dict-item]
         "wrong dtype": (rewrite(good, {"states": np.array(["a", "b"])}), "states"),
         "offsets past the end": (rewrite(good, {"row_offsets": bad_offsets}), "offset"),
-        "10^12 states declared": (rewrite(good, {"states": forged_header((10**6, 10**6))}), "truncated"),
+        "10^12 states declared": (
+            rewrite(good, {"states": forged_header((10**6, 10**6))}),
+            "truncated",
+        ),
         "missing neighbour": (
             rewrite(good, {"neighbor_rows": parts["neighbor_rows"] + 0.5}),
             "neighbo",

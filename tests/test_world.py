@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _tessaroid as ts
+import tessaroid.world as world_module
 from tessaroid.world import (
     MAX_FILE_BYTES,
     World,
@@ -125,14 +126,22 @@ CROSSING = [
 ]
 
 
+@pytest.fixture(params=["plain", "numpy"])
+def edge_check(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> str:
+    """Runs a test with small rings checked in plain Python, then with numpy."""
+    if request.param == "numpy":
+        monkeypatch.setattr(world_module, "_SMALL_RING", 0)
+    return str(request.param)
+
+
 @pytest.mark.parametrize("ring", CROSSING)
-def test_self_intersecting_ring_refused(ring: list[tuple[float, float]]) -> None:
+def test_self_intersecting_ring_refused(ring: list[tuple[float, float]], edge_check: str) -> None:
     assert not geometry.Polygon(ring).is_valid
     with pytest.raises(WorldError, match=r"obstacle 0 (is self-intersecting|doubles back)"):
         World(BOUNDS, [ring])
 
 
-def test_simple_rings_agree_with_shapely() -> None:
+def test_simple_rings_agree_with_shapely(edge_check: str) -> None:
     """Small rings on an integer lattice: many touches, overlaps and near misses."""
     rng = np.random.default_rng(7)
     accepted = refused = 0
@@ -229,18 +238,34 @@ def test_free_fraction_matches_area() -> None:
     assert world.estimate_free_fraction() == world.estimate_free_fraction()
 
 
-def test_vectorised_test_agrees_with_native_predicate() -> None:
+@pytest.mark.parametrize(
+    ("obstacles", "boundary", "step"),
+    [
+        pytest.param([SQUARE, L_SHAPE, TRIANGLE], WALL, 0.25, id="few-edges"),
+        pytest.param([star(400) / 10, SQUARE], star(64) / 8.5 - 0.9, 0.125, id="many-edges"),
+    ],
+)
+@pytest.mark.parametrize("block", [None, 1], ids=["all-at-once", "edge-by-edge"])
+def test_vectorised_test_agrees_with_native_predicate(
+    obstacles: list[object],
+    boundary: object,
+    step: float,
+    block: int | None,
+    monkeypatch: pytest.MonkeyPatch,
+) -> None:
     """The sample that finds free room classifies points exactly as the sampler does,
-    edges and corners included."""
-    from tessaroid.world import _free_mask
-
-    world = World(BOUNDS, [SQUARE, L_SHAPE, TRIANGLE], boundary=WALL)
-    grid = np.stack(np.meshgrid(np.arange(0, 10.25, 0.25), np.arange(0, 10.25, 0.25)), -1)
-    points = grid.reshape(-1, 2)
-    mask = _free_mask(points, world.boundary, world.obstacles)
+    edges and corners included, whichever way the winding numbers are counted."""
+    if block is not None:
+        monkeypatch.setattr(world_module, "_BLOCK_ELEMENTS", block)
+    world = World(BOUNDS, obstacles, boundary=boundary)
+    grid = np.stack(np.meshgrid(np.arange(0, 10 + step, step), np.arange(0, 10 + step, step)), -1)
+    corners = np.concatenate([world.boundary, *world.obstacles])  # type: ignore[list-item]
+    points = np.concatenate([grid.reshape(-1, 2), corners, (corners + corners[::-1]) / 2])
+    mask = world_module._free_mask(points, world.boundary, world.obstacles)
     native = [not any(ts.inside_polygon(p, q) for q in world.polygons()) for p in points]
     np.testing.assert_array_equal(mask, native)
     assert [world.is_free(p) for p in points] == native
+    assert 0 < mask.sum() < len(points)
 
 
 # ------------------------------------------------------------ start and goal
@@ -310,6 +335,9 @@ def test_equality_hash_pickle_repr() -> None:
         BOUNDS, [TRIANGLE, SQUARE], boundary=WALL, start=(1, 1), goal=(9, 1), name="n"
     )
     assert pickle.loads(pickle.dumps(world)) == world
+    zero = World(((-1, 1), (-1, 1)), [[(0.0, 0.0), (0.5, 0), (0, 0.5)]], start=(-0.5, 0.0))
+    negative = World(((-1, 1), (-1, 1)), [[(-0.0, -0.0), (0.5, 0), (0, 0.5)]], start=(-0.5, -0.0))
+    assert zero == negative and hash(zero) == hash(negative)
     text = repr(world)
     assert "'n'" in text and "2 obstacles" in text and "start (1.0, 1.0)" in text
 
@@ -420,7 +448,9 @@ MALFORMED = [
         with_field("obstacles.1.0", "NaN"), "obstacles[1][0]: expected a point", id="str-nan"
     ),
     pytest.param(
-        with_field("start", [1, 1]).replace("[1, 1]", "[NaN, 1]"), "NaN is not a finite", id="nan"
+        with_field("name", "NaN").replace('"start": [1, 1]', '"start": [1,\n NaN]'),
+        "line 2, column 2: NaN is not a finite",
+        id="nan",
     ),
     pytest.param(
         with_field("start", [1, 1]).replace("[1, 1]", "[-Infinity, 1]"),
@@ -475,6 +505,11 @@ def test_unreadable_files_refused(tmp_path: Path) -> None:
         stream.truncate(MAX_FILE_BYTES + 1)
     with pytest.raises(WorldError, match=r"big\.json: the file has 67108865 bytes"):
         World.load(big)
+
+
+def test_load_world_unknown_name() -> None:
+    with pytest.raises(WorldError, match=r"no bundled world and no file named 'bugtrop'.*bugtrap"):
+        load_world("bugtrop")
 
 
 def test_from_dict_names_source() -> None:
@@ -553,6 +588,7 @@ def test_grid_cell_coordinates() -> None:
         (["...", ".."], "grid row 1: expected 3 characters, got 2"),
         (["...", ".x."], "grid row 1, column 1: unknown cell 'x'"),
         (["@@", "@@"], "no free room"),
+        ("....", "not one string"),
     ],
 )
 def test_bad_grid_refused(rows: list[str], fragment: str) -> None:

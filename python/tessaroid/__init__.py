@@ -26,11 +26,14 @@ from tessaroid._core import (
     segment_intersects_polygon,
     segments_intersect,
 )
-from tessaroid._planning import WorldSpace, build_roadmap
+from tessaroid._planning import WorldSpace
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
+from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
+from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
 from tessaroid.shorten import path_length, shorten_path
+from tessaroid.spaces import CheckedSpace, build_roadmap
 from tessaroid.world import World, WorldError, bundled_worlds, load_world
 
 register_pickling()
@@ -44,9 +47,11 @@ __all__ = [
     "DEFAULT_K",
     "DEFAULT_NODES",
     "BadStateSizeException",
+    "CheckedSpace",
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
+    "Nearest",
     "Plan",
     "Polygon",
     "PolygonSpace",
@@ -66,9 +71,11 @@ __all__ = [
     "inside_polygon",
     "load_roadmap",
     "load_world",
+    "nearest",
     "path_length",
     "path_to_networkx",
     "plan",
+    "plot",
     "roadmap_arrays",
     "save_roadmap",
     "segment_intersects_polygon",

@@ -32,6 +32,9 @@ class WorldSpace(PolygonSpace):
     def cost(self) -> Literal["length", "squared"]:
         """How transitions are priced."""
 
+def dimension_of(space: SearchSpace) -> int:
+    """The length of the states of ``space``, as given to its constructor."""
+
 def build_roadmap(
     space: SearchSpace,
     nodes: int,
@@ -43,23 +46,17 @@ def build_roadmap(
     """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""
 
 def query(
-    tree: KD_Tree,
-    queries: npt.ArrayLike,
-    k: int = 1,
-    *,
-    workers: int = 1,
+    tree: KD_Tree, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
 ) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
-    """The ``k`` nearest stored states of every query row, by ``workers`` threads.
+    """The ``k`` nearest stored states of every row of ``queries``, without the lock.
 
-    Returns ``(ids, squared_distances)``, both of shape ``(len(queries), k)``, nearest first,
-    ties in the order of ``KD_Tree.k_nearest_neighbors``. A state's id is its row in the
-    matrix the tree was built from, or ``n + j`` for the ``j``-th state appended after
-    building from ``n`` rows; columns beyond the number of stored states hold -1 and ``inf``.
+    Returns the node ids (row indices of the matrix the tree was built from, then appended
+    states in order), nearest first, and their squared distances; -1 and inf where k exceeds
+    the number of stored states. Ties come in the order ``k_nearest_neighbors`` gives.
     """
 
 def kd_tree_parts(tree: KD_Tree) -> dict[str, Any]:
-    """The tree's structure: ``state_size``, ``states`` by node id, int32 ``left`` and
-    ``right`` child ids (-1 for none) and ``root`` (-1 for an empty tree)."""
+    """The whole structure of ``tree`` as plain arrays, indexed by node id."""
 
 def kd_tree_from_parts(
     *,
@@ -69,4 +66,32 @@ def kd_tree_from_parts(
     right: npt.ArrayLike,
     root: int,
 ) -> KD_Tree:
-    """Rebuild a tree from ``kd_tree_parts``, checking every part (``ValueError`` if damaged)."""
+    """The tree that ``kd_tree_parts`` described, after checking every part."""
+
+def roadmap_parts(roadmap: Roadmap) -> dict[str, Any]:
+    """Everything ``roadmap`` shows, as plain arrays, nodes in the order they were added."""
+
+def query_roadmap(
+    roadmap: Roadmap, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest roadmap node ids of every query, and their squared distances."""
+
+def roadmap_states_of(roadmap: Roadmap, ids: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """The states of the given node ids (NaN for -1), with one more axis for coordinates."""
+
+def roadmap_edges(
+    roadmap: Roadmap,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Every edge end: (source ids, target ids, costs), one entry per neighbour row."""
+
+def roadmap_from_parts(
+    *,
+    state_size: int,
+    states: npt.ArrayLike,
+    neighbor_rows: npt.ArrayLike,
+    row_offsets: npt.ArrayLike,
+    costs: npt.ArrayLike,
+    cost_offsets: npt.ArrayLike,
+    empty_widths: npt.ArrayLike,
+) -> Roadmap:
+    """The roadmap that ``roadmap_parts`` described, after checking every part."""

@@ -110,7 +110,8 @@ def _bounds_text(bounds: Bounds) -> str:
 
 
 def _frozen(array: FloatArray) -> FloatArray:
-    array = np.array(array, dtype=np.float64, order="C", copy=True)
+    # Adding zero turns -0.0 into 0.0, so equal worlds have equal bytes and hashes.
+    array = np.array(array, dtype=np.float64, order="C", copy=True) + 0.0
     array.flags.writeable = False
     return array
 
@@ -145,7 +146,7 @@ def _drop_repeats(ring: FloatArray) -> FloatArray:
     """Drops each vertex equal to the one before it, cyclically (so a closing repeat too)."""
     if len(ring) == 0:
         return ring
-    same = np.all(ring == np.roll(ring, 1, axis=0), axis=1)
+    same = np.all(ring == ring[np.arange(-1, len(ring) - 1)], axis=1)
     if same.all():
         return np.asarray(ring[:1], dtype=np.float64)
     return np.asarray(ring[~same], dtype=np.float64)
@@ -155,7 +156,8 @@ def _signed_area2(ring: FloatArray) -> float:
     """Twice the signed area (shoelace), positive for counter-clockwise rings."""
     shifted = ring - ring[0]
     x, y = shifted[:, 0], shifted[:, 1]
-    return float(np.sum(x * np.roll(y, -1) - np.roll(x, -1) * y))
+    after = np.arange(1, len(ring) + 1) % len(ring)
+    return float(np.sum(x * y[after] - x[after] * y))
 
 
 def _edge_text(ring: FloatArray, i: int) -> str:
@@ -163,49 +165,115 @@ def _edge_text(ring: FloatArray, i: int) -> str:
     return f"{_point_text(ring[i])}-{_point_text(ring[(i + 1) % n])}"
 
 
+#: Rings up to this many vertices are checked in plain Python: numpy's per-call
+#: overhead would dominate, and worlds of thousands of small obstacles are common.
+_SMALL_RING = 16
+
+
 def _check_edges(ring: FloatArray, what: str) -> None:
     """Refuses rings whose edges meet anywhere but at the vertex two neighbours share."""
     n = len(ring)
+    small = n <= _SMALL_RING
+    fault = _edge_fault_small(ring.tolist()) if small else _edge_fault_vectorised(ring)
+    if fault is None:
+        return
+    i, j = fault
+    if (j - i) % n == 1:
+        _fail(
+            f"{what} doubles back on itself at vertex {_point_text(ring[j])}: edges"
+            f" {_edge_text(ring, i)} and {_edge_text(ring, j)} overlap"
+        )
+    _fail(
+        f"{what} is self-intersecting: edges {_edge_text(ring, i)} and {_edge_text(ring, j)} meet"
+    )
+
+
+def _sign(o: list[float], a: list[float], b: list[float]) -> int:
+    value = (a[0] - o[0]) * (b[1] - o[1]) - (a[1] - o[1]) * (b[0] - o[0])
+    return (value > 0) - (value < 0)
+
+
+def _within(p: list[float], a: list[float], b: list[float]) -> bool:
+    return min(a[0], b[0]) <= p[0] <= max(a[0], b[0]) and min(a[1], b[1]) <= p[1] <= max(a[1], b[1])
+
+
+def _edge_fault_small(points: list[list[float]]) -> tuple[int, int] | None:
+    """The edges (i, j) of the first fault: two edges that meet other than at a shared vertex.
+
+    Neighbouring edges (j = i + 1) are a fault when the ring doubles back at their
+    shared vertex, so that they overlap.
+    """
+    n = len(points)
+    for i in range(n):
+        (px, py), (vx, vy), (qx, qy) = points[i - 1], points[i], points[(i + 1) % n]
+        ix, iy, ox, oy = vx - px, vy - py, qx - vx, qy - vy
+        if ix * oy - iy * ox == 0 and ix * ox + iy * oy < 0:
+            return ((i - 1) % n, i)
+    for i in range(n):
+        p1, p2 = points[i], points[(i + 1) % n]
+        for j in range(i + 2, n - 1 if i == 0 else n):
+            q1, q2 = points[j], points[(j + 1) % n]
+            d1, d2 = _sign(q1, q2, p1), _sign(q1, q2, p2)
+            d3, d4 = _sign(p1, p2, q1), _sign(p1, p2, q2)
+            if (
+                (d1 * d2 < 0 and d3 * d4 < 0)
+                or (d1 == 0 and _within(p1, q1, q2))
+                or (d2 == 0 and _within(p2, q1, q2))
+                or (d3 == 0 and _within(q1, p1, p2))
+                or (d4 == 0 and _within(q2, p1, p2))
+            ):
+                return (i, j)
+    return None
+
+
+def _edge_fault_vectorised(ring: FloatArray) -> tuple[int, int] | None:
+    """The first fault found by numpy: see :func:`_edge_fault_small`."""
+    n = len(ring)
     start = ring
-    end = np.roll(ring, -1, axis=0)
+    end = ring[np.arange(1, n + 1) % n]
     # Adjacent edges share a vertex; they overlap only when the ring doubles back there.
-    incoming = start - np.roll(start, 1, axis=0)  # edge (i - 1) -> vertex i
+    incoming = start - ring[np.arange(-1, n - 1)]  # edge (i - 1) -> vertex i
     outgoing = end - start
     turn = incoming[:, 0] * outgoing[:, 1] - incoming[:, 1] * outgoing[:, 0]
     along = incoming[:, 0] * outgoing[:, 0] + incoming[:, 1] * outgoing[:, 1]
     spikes = np.flatnonzero((turn == 0) & (along < 0))
     if len(spikes):
         i = int(spikes[0])
-        _fail(
-            f"{what} doubles back on itself at vertex {_point_text(ring[i])}: edges"
-            f" {_edge_text(ring, (i - 1) % n)} and {_edge_text(ring, i)} overlap"
-        )
+        return ((i - 1) % n, i)
     if n < 4:
-        return
+        return None
     lo = np.minimum(start, end)
     hi = np.maximum(start, end)
-    index = np.arange(n)
-    rows = max(1, _BLOCK_ELEMENTS // n)
-    for first in range(0, n, rows):
-        mine = index[first : first + rows, None]
-        other = index[None, :]
-        gap = (other - mine) % n
-        # Each unordered pair once, and never two edges that share a vertex.
-        candidate = (other > mine) & (gap > 1) & (gap < n - 1)
-        ilo, ihi = lo[first : first + rows, None, :], hi[first : first + rows, None, :]
-        candidate &= np.all((ilo <= hi[None, :, :]) & (lo[None, :, :] <= ihi), axis=2)
-        rows_hit, pj = np.nonzero(candidate)
-        if len(rows_hit) == 0:
+    # Sweep along x: with edges sorted by their left end, the edges whose x-extent
+    # can overlap edge i's are a contiguous run after it, so only those pairs are
+    # tested rather than all n^2.
+    order = np.argsort(lo[:, 0], kind="stable")
+    left = lo[order, 0]
+    stop = np.searchsorted(left, hi[order, 0], side="right")
+    counts = np.maximum(stop - np.arange(n) - 1, 0)
+    ends = np.cumsum(counts)
+    first = 0
+    while first < n:
+        # A block of sweep positions whose pairs fit in one temporary.
+        budget = (ends[first - 1] if first else 0) + _BLOCK_ELEMENTS
+        last = max(first + 1, int(np.searchsorted(ends, budget, side="right")))
+        block = np.arange(first, min(last, n))
+        total = int(counts[block].sum())
+        first = int(block[-1]) + 1
+        if total == 0:
             continue
-        pi = rows_hit + first
-        meet = _segments_meet(start[pi], end[pi], start[pj], end[pj])
-        hits = np.flatnonzero(meet)
+        mine = np.repeat(block, counts[block])
+        skip = np.arange(total) - np.repeat(np.cumsum(counts[block]) - counts[block], counts[block])
+        a, b = order[mine], order[mine + 1 + skip]
+        gap = (b - a) % n
+        keep = (gap > 1) & (gap < n - 1)
+        keep &= (lo[a, 1] <= hi[b, 1]) & (lo[b, 1] <= hi[a, 1])
+        a, b = a[keep], b[keep]
+        hits = np.flatnonzero(_segments_meet(start[a], end[a], start[b], end[b]))
         if len(hits):
-            a, b = int(pi[hits[0]]), int(pj[hits[0]])
-            _fail(
-                f"{what} is self-intersecting: edges {_edge_text(ring, a)} and"
-                f" {_edge_text(ring, b)} meet"
-            )
+            i, j = sorted((int(a[hits[0]]), int(b[hits[0]])))
+            return (i, j)
+    return None
 
 
 def _cross_sign(o: FloatArray, a: FloatArray, b: FloatArray) -> npt.NDArray[np.int8]:
@@ -271,45 +339,76 @@ def _oriented_ring(ring: object, what: str, solid: bool) -> tuple[FloatArray, Po
 # ----------------------------------------------------------------- point in polygon
 
 
-def _occupied_by(ring: FloatArray, solid: bool, points: FloatArray) -> npt.NDArray[np.bool_]:
-    """The native winding-number rule, vectorised over points."""
-    m = len(ring)
+def _winding(ring: FloatArray, points: FloatArray) -> npt.NDArray[np.int64]:
+    """Winding numbers of the points by the native half-open crossing rules, vectorised."""
+    m, k = len(ring), len(points)
     ax, ay = ring[:, 0], ring[:, 1]
-    bx, by = np.roll(ax, -1), np.roll(ay, -1)
-    result = np.empty(len(points), dtype=np.bool_)
-    rows = max(1, _BLOCK_ELEMENTS // m)
-    for first in range(0, len(points), rows):
-        px = points[first : first + rows, 0, None]
-        py = points[first : first + rows, 1, None]
+    after = np.arange(1, m + 1) % m
+    bx, by = ax[after], ay[after]
+    if k * m <= _BLOCK_ELEMENTS:
+        px, py = points[:, 0, None], points[:, 1, None]
         t = (bx - ax) * (py - ay) - (px - ax) * (by - ay)
         up = (ay <= py) & (by > py) & (t > 0)
         down = (ay > py) & (by <= py) & (t <= 0)
-        winding = up.sum(axis=1) - down.sum(axis=1)
-        result[first : first + rows] = (winding != 0) if solid else (winding == 0)
+        return np.asarray(up.sum(axis=1) - down.sum(axis=1), dtype=np.int64)
+    # Many points and edges: with the points sorted by y, the points an edge can
+    # cross are one slice, so each edge costs only the points level with it.
+    order = np.argsort(points[:, 1], kind="stable")
+    xs, ys = points[order, 0], points[order, 1]
+    low = np.searchsorted(ys, np.minimum(ay, by), side="left")
+    high = np.searchsorted(ys, np.maximum(ay, by), side="left")
+    winding = np.zeros(k, dtype=np.int64)
+    for i in np.flatnonzero(high > low).tolist():
+        lo, hi = int(low[i]), int(high[i])
+        x0, y0, x1, y1 = float(ax[i]), float(ay[i]), float(bx[i]), float(by[i])
+        t = (x1 - x0) * (ys[lo:hi] - y0) - (xs[lo:hi] - x0) * (y1 - y0)
+        if y0 <= y1:  # upward: y0 <= p.y < y1
+            winding[lo:hi] += t > 0
+        else:  # downward: y1 <= p.y < y0
+            winding[lo:hi] -= t <= 0
+    result = np.empty(k, dtype=np.int64)
+    result[order] = winding
     return result
 
 
 def _free_mask(
     points: FloatArray, boundary: FloatArray | None, obstacles: Sequence[FloatArray]
 ) -> npt.NDArray[np.bool_]:
+    """Which points lie in no polygon's occupied region, as the native predicate decides."""
     free = np.ones(len(points), dtype=np.bool_)
-    if boundary is not None:
-        free &= ~_occupied_by(boundary, False, points)
-    for ring in obstacles:
+    # Points sorted by x: the points that can lie in a ring are a slice of them,
+    # so a world of many small obstacles costs little per obstacle.
+    order = np.argsort(points[:, 0], kind="stable")
+    xs = points[order, 0]
+
+    def near(ring: FloatArray) -> npt.NDArray[np.intp]:
         lo, hi = ring.min(axis=0), ring.max(axis=0)
-        near = free & np.all((lo <= points) & (points <= hi), axis=1)
-        if near.any():
-            index = np.flatnonzero(near)
-            free[index] = ~_occupied_by(ring, True, points[index])
-        if not free.any():
-            break
+        first = int(np.searchsorted(xs, lo[0], side="left"))
+        last = int(np.searchsorted(xs, hi[0], side="right"))
+        index = order[first:last]
+        y = points[index, 1]
+        return np.asarray(index[free[index] & (lo[1] <= y) & (y <= hi[1])], dtype=np.intp)
+
+    if boundary is not None:
+        inside = np.zeros(len(points), dtype=np.bool_)
+        index = near(boundary)
+        inside[index] = _winding(boundary, points[index]) != 0
+        free &= inside
+    for ring in obstacles:
+        index = near(ring)
+        if len(index):
+            free[index] = _winding(ring, points[index]) == 0
     return free
 
 
-def _sample_points(bounds: Bounds, samples: int, seed: int) -> FloatArray:
+def _sample_batches(bounds: Bounds, sizes: Sequence[int], seed: int) -> Iterable[FloatArray]:
+    """Uniform points in the bounds from one seeded stream, drawn batch by batch."""
     (xmin, xmax), (ymin, ymax) = bounds
-    unit = np.random.default_rng(seed).random((samples, 2))
-    return np.column_stack([xmin + unit[:, 0] * (xmax - xmin), ymin + unit[:, 1] * (ymax - ymin)])
+    low = np.array([xmin, ymin])
+    span = np.array([xmax - xmin, ymax - ymin])
+    rng = np.random.default_rng(seed)
+    for size in sizes:
+        yield low + rng.random((size, 2)) * span
 
 
 # -------------------------------------------------------------------------- bounds
@@ -410,12 +509,36 @@ class World:
             polygons.append(polygon)
         self._obstacles = tuple(rings)
         self._polygons = tuple(polygons)
+        self._finish(start, goal)
+
+    @classmethod
+    def _from_rectangles(
+        cls, bounds: Bounds, rectangles: FloatArray, name: str | None, has_room: bool
+    ) -> World:
+        """A world of axis-aligned obstacles known to be well formed: (k, 4, 2), counter-clockwise.
+
+        Skips the per-ring checks, which dominate the cost of large grid maps;
+        whether any room is free is known exactly from the grid.
+        """
+        world = object.__new__(cls)
+        world._name = name
+        world._bounds = bounds
+        world._boundary = None
+        # Views of one read-only block: read-only too, and cheap to make by the million.
+        world._obstacles = tuple(_frozen(rectangles))
+        world._polygons = tuple(Polygon(ring) for ring in world._obstacles)
+        if not has_room:
+            _fail(f"the obstacles leave no free room in the bounds {_bounds_text(bounds)}")
+        world._start = world._goal = None
+        return world
+
+    def _finish(self, start: object | None, goal: object | None) -> None:
         if not self._has_free_room():
             blockers = {
                 (True, True): "the obstacles and the boundary",
                 (True, False): "the obstacles",
                 (False, True): "the boundary",
-            }[(bool(rings), boundary is not None)]
+            }[(bool(self._obstacles), self._boundary is not None)]
             _fail(f"{blockers} leave no free room in the bounds {_bounds_text(self._bounds)}")
         self._start = None if start is None else self.check_point(start, "start")
         self._goal = None if goal is None else self.check_point(goal, "goal")
@@ -527,17 +650,13 @@ class World:
         """
         if samples <= 0:
             _fail(f"estimate_free_fraction needs a positive number of samples, got {samples}")
-        points = _sample_points(self._bounds, samples, seed)
-        free = 0
-        for first in range(0, samples, _FREE_ROOM_BATCH * 16):
-            batch = points[first : first + _FREE_ROOM_BATCH * 16]
-            free += int(_free_mask(batch, self._boundary, self._obstacles).sum())
-        return free / samples
+        (points,) = _sample_batches(self._bounds, [samples], seed)
+        return int(_free_mask(points, self._boundary, self._obstacles).sum()) / samples
 
     def _has_free_room(self) -> bool:
-        points = _sample_points(self._bounds, FREE_ROOM_SAMPLES, FREE_ROOM_SEED)
-        for first in range(0, FREE_ROOM_SAMPLES, _FREE_ROOM_BATCH):
-            batch = points[first : first + _FREE_ROOM_BATCH]
+        # Nearly every world shows a free point among the first few thousand.
+        sizes = [_FREE_ROOM_BATCH, FREE_ROOM_SAMPLES - _FREE_ROOM_BATCH]
+        for batch in _sample_batches(self._bounds, sizes, FREE_ROOM_SEED):
             if _free_mask(batch, self._boundary, self._obstacles).any():
                 return True
         return False
@@ -642,6 +761,8 @@ class World:
         are merged into rectangles: maximal runs along each row, then runs with
         the same columns in consecutive rows, so a solid block is one rectangle.
         """
+        if isinstance(rows, str):
+            _fail("grid rows must be a sequence of strings, one per row, not one string")
         return _grid_world(list(rows), name, "grid", None)
 
     # --------------------------------------------------------------------- dunder
@@ -788,6 +909,26 @@ class _DuplicateKey(Exception):
     pass
 
 
+def _bare_token_position(text: str, token: str) -> str:
+    """Where the token first occurs outside JSON strings, as a message prefix ("" if nowhere)."""
+    in_string = escaped = False
+    for index, char in enumerate(text):
+        if in_string:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                in_string = False
+        elif char == '"':
+            in_string = True
+        elif text.startswith(token, index):
+            line = text.count("\n", 0, index) + 1
+            column = index - (text.rfind("\n", 0, index) + 1) + 1
+            return f"line {line}, column {column}: "
+    return ""
+
+
 def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
     try:
         text = raw.decode("utf-8-sig")
@@ -806,7 +947,11 @@ def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
     except json.JSONDecodeError as error:
         _fail(f"{source}: not JSON: line {error.lineno}, column {error.colno}: {error.msg}")
     except _NotFinite as error:
-        _fail(f"{source}: {error.args[0]} is not a finite number; world files hold finite numbers")
+        where = _bare_token_position(text, error.args[0])
+        _fail(
+            f"{source}: {where}{error.args[0]} is not a finite number;"
+            " world files hold finite numbers"
+        )
     except _DuplicateKey as error:
         _fail(f"{source}: the key {error.args[0]!r} appears twice in one object")
     except RecursionError:
@@ -910,12 +1055,16 @@ def _grid_world(
             elif char not in _GRID_FREE:
                 _fail(f"{where(r, c)}: unknown cell {char!r} (free: . G S; blocked: @ O T W)")
     height = len(rows)
-    obstacles = [
-        [(c0, height - r1), (c1, height - r1), (c1, height - r0), (c0, height - r0)]
-        for r0, r1, c0, c1 in _merge_cells(blocked)
-    ]
+    cells = np.array(_merge_cells(blocked), dtype=np.float64).reshape(-1, 4)
+    r0, r1, c0, c1 = cells.T
+    bottom, top = height - r1, height - r0
+    rectangles = np.stack(
+        [np.column_stack(corner) for corner in ((c0, bottom), (c1, bottom), (c1, top), (c0, top))],
+        axis=1,
+    )
+    bounds = ((0.0, float(width)), (0.0, float(height)))
     try:
-        return World(((0.0, float(width)), (0.0, float(height))), obstacles, name=name)
+        return World._from_rectangles(bounds, rectangles, name, not blocked.all())
     except WorldError as error:
         raise WorldError(f"{source}: {error}") from None
 
@@ -961,12 +1110,21 @@ def bundled_worlds() -> list[str]:
 
 
 def load_world(name_or_path: str | os.PathLike[str]) -> World:
-    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path."""
-    if isinstance(name_or_path, str) and name_or_path in bundled_worlds():
+    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path.
+
+    A bundled name wins over a file of the same name in the working directory.
+    """
+    names = bundled_worlds()
+    if isinstance(name_or_path, str) and name_or_path in names:
         for suffix in _BUNDLED_SUFFIXES:
             entry = _bundle() / f"{name_or_path}{suffix}"
             if entry.is_file():
-                return _parse(
-                    entry.read_bytes(), f"{name_or_path}{suffix}", suffix == ".map", name_or_path
-                )
-    return World.load(name_or_path)
+                data = entry.read_bytes()
+                return _parse(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)
+    path = Path(name_or_path)
+    if isinstance(name_or_path, str) and not path.suffix and not path.exists():
+        _fail(
+            f"no bundled world and no file named {name_or_path!r}"
+            f" (bundled worlds: {', '.join(names)})"
+        )
+    return World.load(path)

@@ -1,37 +1,13 @@
-#include <chrono>
 #include <cstdint>
 
 #include "module/casters.hpp"
+#include "planning/lock_free_checkpoint.hpp"
 #include "planning/registration.hpp"
 #include "roadmap/prm.hpp"
 
 namespace py = pybind11;
 
 namespace {
-
-// How often a build running without the interpreter lock takes it back to look for Ctrl-C and
-// to report progress: often enough to stop promptly, rarely enough to cost nothing.
-constexpr std::chrono::milliseconds kCheckInterval{20};
-
-// Looks at pending signals and reports progress from a build that runs without the interpreter
-// lock. Raises (by throwing) whatever a signal handler or the progress callable raised.
-class LockFreeCheckpoint {
-  public:
-    explicit LockFreeCheckpoint(const py::object& progress) : progress_(progress) {}
-
-    void operator()(std::int64_t nodes) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_check_) return;
-        next_check_ = now + kCheckInterval;
-        const py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        if (!progress_.is_none()) progress_(nodes);
-    }
-
-  private:
-    const py::object& progress_;
-    std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
-};
 
 constexpr const char* kBuildDoc = R"doc(
 Build a probabilistic roadmap of exactly ``nodes`` nodes in ``space``.
@@ -56,11 +32,14 @@ Returns:
 
 void register_builder(py::module_& m) {
     m.def(
+        "dimension_of", [](const SearchSpace& space) { return space.dimension(); },
+        py::arg("space"), "The length of the states of ``space``, as given to its constructor.");
+    m.def(
         "build_roadmap",
         [](const SearchSpace& space, int nodes, int k, int batch_size, const py::object& progress) {
             Roadmap roadmap;
             {
-                LockFreeCheckpoint checkpoint(progress);
+                LockFreeCheckpoint checkpoint(&progress);
                 const py::gil_scoped_release release;
                 roadmap = build_roadmap(nodes, k, space, batch_size,
                                         [&checkpoint](std::int64_t done) { checkpoint(done); });

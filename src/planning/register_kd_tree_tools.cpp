@@ -1,119 +1,19 @@
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#if __has_include(<unistd.h>)
-#include <unistd.h>
-#endif
-
 #include "kdtree/kd_tree.hpp"
 #include "module/casters.hpp"
+#include "planning/batch_query.hpp"
 #include "planning/registration.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-// How often a batch running without the interpreter lock takes it back to look for Ctrl-C:
-// often enough to stop promptly, rarely enough to cost nothing.
-constexpr std::chrono::milliseconds kSignalCheckInterval{20};
-
-// Looks for pending signals from native work that runs without the interpreter lock, at most
-// once per interval. Raises (by throwing) whatever a signal handler raised.
-class SignalCheck {
-  public:
-    void operator()() {
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_check_) return;
-        next_check_ = now + kSignalCheckInterval;
-        const py::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    }
-
-  private:
-    std::chrono::steady_clock::time_point next_check_ = std::chrono::steady_clock::now();
-};
-
-// Bytes of physical memory, or infinity where the system does not tell.
-double physical_memory() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) return static_cast<double>(pages) * page_size;
-#endif
-    return std::numeric_limits<double>::infinity();
-}
-
-using QueryArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using FloatArray = py::array_t<double, py::array::forcecast>;
-
-// A float64 array is read in place whatever its strides (a broadcast or a sliced array
-// included); anything else, or strides that are not whole coordinates, is converted first.
-FloatArray float64_array(const py::object& given) {
-    FloatArray array = FloatArray::ensure(given);
-    if (!array) throw py::error_already_set();
-    for (py::ssize_t axis = 0; axis < array.ndim(); ++axis) {
-        const py::ssize_t stride = array.strides(axis);
-        if (stride < 0 || stride % static_cast<py::ssize_t>(sizeof(double)) != 0) {
-            QueryArray packed = QueryArray::ensure(array);
-            if (!packed) throw py::error_already_set();
-            return packed;
-        }
-    }
-    return array;
-}
 using IdArray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-py::tuple query(const kdTree& tree, const py::object& given, int k, int workers) {
-    const FloatArray queries = float64_array(given);
-    if (queries.ndim() != 2) {
-        throw py::value_error("query: queries must be a 2-D array with one query per row, not " +
-                              std::to_string(queries.ndim()) + "-D");
-    }
-    if (k < 1) throw py::value_error("query: k must be at least 1");
-    if (workers == 0 || workers < -1) {
-        throw py::value_error("query: workers must be -1 (one per hardware thread) or at least 1");
-    }
-    const py::ssize_t rows = queries.shape(0);
-    // Both answer arrays take 16 bytes per entry. Counts whose size cannot even be stated, or
-    // that exceed the machine's memory (a k far beyond the tree's size asks for wide rows of
-    // placeholders), are refused before anything is allocated.
-    constexpr auto kEntryBytes = static_cast<py::ssize_t>(sizeof(std::int64_t) + sizeof(double));
-    constexpr auto kLargest = std::numeric_limits<py::ssize_t>::max() / kEntryBytes;
-    if (rows > kLargest / k) {
-        throw std::length_error("query: " + std::to_string(rows) + " queries with k = " +
-                                std::to_string(k) + " give more answers than memory can hold");
-    }
-    const auto needed = static_cast<double>(rows) * k * kEntryBytes;
-    if (needed > physical_memory()) {
-        PyErr_SetString(PyExc_MemoryError, ("query: " + std::to_string(rows) +
-                                            " queries with k = " + std::to_string(k) + " need " +
-                                            std::to_string(needed / (1 << 30)) +
-                                            " GiB for their answers, more than this machine has")
-                                               .c_str());
-        throw py::error_already_set();
-    }
-    py::array_t<std::int64_t> ids({rows, static_cast<py::ssize_t>(k)});
-    py::array_t<double> distances({rows, static_cast<py::ssize_t>(k)});
-    {
-        constexpr auto kDouble = static_cast<py::ssize_t>(sizeof(double));
-        const Eigen::Map<const RowMajorMatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>
-            in(queries.data(), rows, queries.shape(1),
-               Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>(queries.strides(0) / kDouble,
-                                                             queries.strides(1) / kDouble));
-        Eigen::Map<RowMajorMatrixXi64> out_ids(ids.mutable_data(), rows, k);
-        Eigen::Map<RowMajorMatrixXd> out_distances(distances.mutable_data(), rows, k);
-        // Taken while the lock is held, so that no append can slip in before the batch starts.
-        const kdTree::ReadGuard guard(tree);
-        SignalCheck check;
-        const py::gil_scoped_release release;
-        tree.k_nearest_batch(in, k, out_ids, out_distances, workers, [&check] { check(); });
-    }
-    return py::make_tuple(std::move(ids), std::move(distances));
-}
 
 // One array of child ids, checked to hold integers that fit the tree's 32-bit ids.
 std::vector<std::int32_t> child_ids(const py::array& given, const char* name) {
@@ -215,8 +115,8 @@ split. Anything else raises ``ValueError``, so damaged parts never give a wrong 
 }  // namespace
 
 void register_kd_tree_tools(py::module_& m) {
-    m.def("query", &query, py::arg("tree"), py::arg("queries"), py::arg("k") = 1, py::kw_only(),
-          py::arg("workers") = 1, kQueryDoc);
+    m.def("query", &batch_query, py::arg("tree"), py::arg("queries"), py::arg("k") = 1,
+          py::kw_only(), py::arg("workers") = 1, kQueryDoc);
     m.def("kd_tree_parts", &kd_tree_parts, py::arg("tree"), kPartsDoc);
     m.def("kd_tree_from_parts", &kd_tree_from_parts, py::kw_only(), py::arg("state_size"),
           py::arg("states"), py::arg("left"), py::arg("right"), py::arg("root"), kFromPartsDoc);
