@@ -20,7 +20,8 @@ double physical_memory() {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long page_size = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && page_size > 0) return static_cast<double>(pages) * page_size;
+    if (pages > 0 && page_size > 0)
+        return static_cast<double>(pages) * static_cast<double>(page_size);
 #endif
     return std::numeric_limits<double>::infinity();
 }
@@ -62,7 +63,8 @@ py::tuple batch_query(const kdTree& tree, const QueryArray& given, int k, int wo
         throw std::length_error("query: " + std::to_string(rows) + " queries with k = " +
                                 std::to_string(k) + " give more answers than memory can hold");
     }
-    const auto needed = static_cast<double>(rows) * k * kEntryBytes;
+    const double needed =
+        static_cast<double>(rows) * static_cast<double>(k) * static_cast<double>(kEntryBytes);
     if (needed > physical_memory()) {
         PyErr_SetString(PyExc_MemoryError, ("query: " + std::to_string(rows) +
                                             " queries with k = " + std::to_string(k) + " need " +
