@@ -5,8 +5,8 @@ Times are medians; ratios are tessaroid's over the other's (below 1: tessaroid i
 Single queries run in a child process with one OpenMP thread, since pykdtree would otherwise
 open a parallel region for each one. Batched queries use every core on every side: cKDTree
 with workers=-1, pykdtree with its OpenMP threads (as many as OMP_NUM_THREADS allows: leave it
-unset). tessaroid's batched rows fill in once `tessaroid._planning` offers
-`k_nearest_neighbors(tree, queries, k)`; until then they show n/a.
+unset). tessaroid's batched rows use `tessaroid._planning.query(tree, queries, k, workers=-1)`
+and show n/a where the package lacks it.
 """
 
 from __future__ import annotations
@@ -47,10 +47,10 @@ def tessaroid_batched(tree: KD_Tree) -> Callable[[np.ndarray, int], object] | No
         from tessaroid import _planning  # type: ignore[attr-defined]
     except ImportError:
         return None
-    query = getattr(_planning, "k_nearest_neighbors", None)
+    query = getattr(_planning, "query", None)
     if query is None:
         return None
-    return lambda queries, k: query(tree, queries, k)
+    return lambda queries, k: query(tree, queries, k, workers=-1)
 
 
 def build_rows(rng: np.random.Generator) -> list[Row]:

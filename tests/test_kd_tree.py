@@ -389,3 +389,38 @@ def test_long_calls_stop_soon_after_a_signal(call: str) -> None:
     if call == "query":
         assert report["count"] == 1_000_000
         assert report["intact"]
+
+
+# --- sizes that cannot be served are refused before any work -----------------------------------
+
+
+# The sanitizer's allocator stops the process on a request it cannot serve instead of failing it.
+NO_HUGE_ALLOCATIONS = pytest.mark.not_under_sanitizer("a failed huge allocation ends the process")
+
+
+def test_a_huge_k_is_clamped_to_the_stored_states() -> None:
+    tree = KD_Tree(DIAGONAL)
+    got = tree.k_nearest_neighbors(np.array([0.2, 0.0]), 2**31 - 1)
+    assert got.tolist() == [[0, 0], [1, 1], [2, 2], [3, 3]]
+
+
+@pytest.mark.parametrize(
+    ("shape", "error", "match"),
+    [
+        # Broadcast arrays are read in place, so only their sizes are at stake here.
+        ((2**31, 2), ValueError, "too many states"),
+        ((3, 2**31), ValueError, "too many states"),
+        pytest.param(
+            (2**30, 64),
+            MemoryError,
+            "not enough memory for 1073741824 states of 64 coordinates",
+            marks=NO_HUGE_ALLOCATIONS,
+        ),
+        pytest.param(
+            (2**31 - 1, 2**20), MemoryError, "not enough memory", marks=NO_HUGE_ALLOCATIONS
+        ),
+    ],
+)
+def test_trees_too_large_are_refused_at_once(shape, error, match) -> None:
+    with pytest.raises(error, match=match):
+        KD_Tree(np.broadcast_to(np.zeros(1), shape))

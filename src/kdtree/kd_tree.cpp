@@ -1,8 +1,10 @@
 #include "kdtree/kd_tree.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +26,7 @@ constexpr Slot kNoSlot = -1;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // Construction calls its checkpoint after this many element reads and comparisons.
-constexpr std::uint32_t kBuildCheckpointSteps = std::uint32_t{1} << 16;
+constexpr std::size_t kBuildCheckpointSteps = std::size_t{1} << 16;
 // Queries call their checkpoint after this many visited nodes.
 constexpr std::uint32_t kQueryCheckpointVisits = 4096;
 // Up to this many wanted neighbours, a sorted array with shifting insertion beats a heap.
@@ -33,15 +35,31 @@ constexpr int kLargestSortedList = 64;
 // small enough to keep the threads busy to the end.
 constexpr Index kBatchChunk = 64;
 
+// Child slots are kept in the double that follows a node's state; copying the bytes is the
+// well-defined way to read and write them there.
+static_assert(sizeof(std::array<Slot, 2>) == sizeof(double), "two slots fill one double");
+
+std::array<Slot, 2> read_children(const double* packed) {
+    std::array<Slot, 2> children;
+    std::memcpy(children.data(), packed, sizeof children);
+    return children;
+}
+
+void write_children(double* packed, const std::array<Slot, 2>& children) {
+    std::memcpy(packed, children.data(), sizeof children);
+}
+
 // What the searches read: flat arrays, no ownership.
 struct TreeView {
-    const double* coordinates;
-    const std::array<Slot, 2>* children;
+    const double* records;
     Index state_size;
     Slot root;
 
     const double* state(Slot slot) const {
-        return coordinates + static_cast<std::size_t>(slot) * static_cast<std::size_t>(state_size);
+        return records + static_cast<std::size_t>(slot) * static_cast<std::size_t>(state_size + 1);
+    }
+    std::array<Slot, 2> children(Slot slot) const {
+        return read_children(state(slot) + state_size);
     }
 };
 
@@ -134,7 +152,7 @@ void search_tree(const TreeView& tree, const double* query, Examine&& examine,
             const double coordinate = query[axis];
             // Strictly below the split goes left; a query on the plane searches right first.
             const bool go_left = coordinate < split;
-            const std::array<Slot, 2>& children = tree.children[node];
+            const std::array<Slot, 2> children = tree.children(node);
             const Slot near = children[go_left ? 0 : 1];
             const Slot far = children[go_left ? 1 : 0];
             const Index next_axis = axis + 1 == state_size ? 0 : axis + 1;
@@ -182,33 +200,41 @@ struct Candidate {
 // stays in play, so a query whose squared distances overflow still gets k answers.
 class SortedList {
   public:
-    explicit SortedList(int k) : k(static_cast<std::size_t>(k)) { slots.reserve(this->k); }
+    explicit SortedList(int k) : k(static_cast<std::size_t>(k)) {}
 
-    void clear() { slots.clear(); }
-    bool full() const { return slots.size() == k; }
+    void clear() { size = 0; }
+    bool full() const { return size == k; }
     bool must_search(double plane_distance) const {
-        return !full() || plane_distance < slots.back().distance;
+        return !full() || plane_distance < slots[size - 1].distance;
     }
 
     void offer(Slot slot, double distance) {
+        std::size_t i = size;
         if (full()) {
-            if (!(distance < slots.back().distance)) return;
-            slots.pop_back();
+            if (!(distance < slots[size - 1].distance)) return;
+            --i;  // the last candidate drops out
+        } else {
+            ++size;
         }
-        auto position = slots.end();
-        while (position != slots.begin() && (position - 1)->distance > distance) --position;
-        slots.insert(position, Candidate{distance, slot});
+        // Shift the farther candidates up, keeping equal ones ahead of the newcomer.
+        while (i > 0 && slots[i - 1].distance > distance) {
+            slots[i] = slots[i - 1];
+            --i;
+        }
+        slots[i] = Candidate{distance, slot};
     }
 
     // The listed candidates, nearest first.
     template <typename OnStep>
-    const std::vector<Candidate>& sorted(OnStep&) {
-        return slots;
+    const Candidate* sorted(OnStep&) const {
+        return slots.data();
     }
+    std::size_t count() const { return size; }
 
   private:
     std::size_t k;
-    std::vector<Candidate> slots;  // ascending by distance, then by arrival
+    std::size_t size = 0;
+    std::array<Candidate, kLargestSortedList> slots;  // ascending by distance, then by arrival
 };
 
 // The same selection as SortedList for large k, in a heap: the k candidates that come first
@@ -242,15 +268,16 @@ class HeapList {
     // The kept candidates, nearest first; leaves the heap unusable until cleared. Sorting many
     // takes a while, so each comparison counts as a step.
     template <typename OnStep>
-    const std::vector<Candidate>& sorted(OnStep& on_step) {
+    const Candidate* sorted(OnStep& on_step) {
         std::sort_heap(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
             on_step();
             return comes_first(a, b);
         });
         result.clear();
         for (const Entry& entry : entries) result.push_back(Candidate{entry.distance, entry.slot});
-        return result;
+        return result.data();
     }
+    std::size_t count() const { return entries.size(); }
 
   private:
     struct Entry {
@@ -297,102 +324,129 @@ void k_nearest_search(const TreeView& tree, const double* query, List& list, OnV
 
 // Builds the subtree over one range of `work` at a time. The node of a range of n states is
 // the one that a sort on the axis would put at position n / 2; nth_element finds it without
-// sorting the whole range. Each element carries its key on the current axis, so comparisons
-// read no other memory; the moves and comparisons are exactly those of the same selection on
-// the row indices alone, so the tree's shape, ties included, does not depend on this.
+// sorting the whole range. Each element carries what the comparisons read: all coordinates
+// where the state size is a compile-time constant, otherwise its key on the current axis,
+// gathered afresh for each range. Either way the moves and comparisons are exactly those of
+// the same selection on the row indices alone, so the tree's shape, ties included, does not
+// depend on this.
+template <int Dimension>
 class Builder {
+    static constexpr bool kCarriesState = Dimension != Eigen::Dynamic;
+
   public:
-    struct Keyed {
-        double key;
+    struct Element {
+        std::array<double, kCarriesState ? Dimension : 1> x;  // the state, or the current key
         std::int32_t row;
     };
 
-    Builder(const kdTree::StatesView& states, const Checkpoint& checkpoint,
-            std::vector<std::array<Slot, 2>>& children)
-        : states(states), checkpoint(checkpoint), children(children) {
+    Builder(const kdTree::StatesView& states, const Checkpoint& checkpoint)
+        : states(states), checkpoint(checkpoint) {
         // Filled an element at a time: first touching the pages of a large array takes long
         // enough to be worth stopping.
         const auto rows = static_cast<std::size_t>(states.rows());
         work.reserve(rows);
         for (std::size_t i = 0; i < rows; ++i) {
-            work.push_back(Keyed{0.0, static_cast<std::int32_t>(i)});
-            tick();
-        }
-        children.reserve(rows);
-        for (std::size_t i = 0; i < rows; ++i) {
-            children.push_back({kNoSlot, kNoSlot});
-            tick();
+            Element element{};
+            element.row = static_cast<std::int32_t>(i);
+            if constexpr (kCarriesState) {
+                for (int c = 0; c < Dimension; ++c) {
+                    element.x[static_cast<std::size_t>(c)] = states(static_cast<Index>(i), c);
+                }
+            }
+            work.push_back(element);
+            advance(1);
         }
     }
 
-    // Builds the subtree over work[first, last) and returns the slot of its root: the slot of
-    // a node is its final position in `work`.
-    Slot build(std::size_t first, std::size_t last, Index depth) {
-        if (first == last) return kNoSlot;
+    // Builds the subtree over work[first, last): the slot of a node is its final position in
+    // `work`, and the node of a range is the middle one (see link_ranges).
+    void build(std::size_t first, std::size_t last, Index depth) {
+        if (first == last) return;
         const std::size_t middle = first + (last - first) / 2;
         if (last - first > 1) {
             const Index axis = depth % states.cols();
-            const double* column = states.data() + axis * states.outerStride();
-            const Index row_stride = states.innerStride();
-            for (std::size_t i = first; i < last; ++i) {
-                work[i].key = column[work[i].row * row_stride];
-                tick();
+            std::size_t key = static_cast<std::size_t>(axis);
+            if constexpr (!kCarriesState) {
+                const double* column = states.data() + axis * states.outerStride();
+                const Index row_stride = states.innerStride();
+                for (std::size_t i = first; i < last; ++i) {
+                    work[i].x[0] = column[work[i].row * row_stride];
+                }
+                advance(last - first);
+                key = 0;
             }
-            const auto begin = work.begin();
-            const auto by_key = [](const Keyed& a, const Keyed& b) { return a.key < b.key; };
-            if (checkpoint) {
-                // One selection over many states takes long; its comparisons keep the count.
-                std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
-                                 begin + static_cast<std::ptrdiff_t>(middle),
-                                 begin + static_cast<std::ptrdiff_t>(last),
-                                 [this, &by_key](const Keyed& a, const Keyed& b) {
-                                     tick();
-                                     return by_key(a, b);
-                                 });
-            } else {
-                std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
-                                 begin + static_cast<std::ptrdiff_t>(middle),
-                                 begin + static_cast<std::ptrdiff_t>(last), by_key);
-            }
+            select(first, middle, last, key);
         }
         // A balanced tree is at most about 31 levels deep, so recursing here is safe.
-        const Slot left = build(first, middle, depth + 1);
-        const Slot right = build(middle + 1, last, depth + 1);
-        children[middle] = {left, right};
-        return static_cast<Slot>(middle);
+        build(first, middle, depth + 1);
+        build(middle + 1, last, depth + 1);
     }
 
-    // Row index of the state at each slot; the working array is released.
-    std::vector<std::int32_t> take_rows() {
-        std::vector<std::int32_t> rows;
-        rows.reserve(work.size());
-        for (const Keyed& element : work) {
+    // Appends the row index of the state at each slot to `rows`; the working array is released.
+    void take_rows(std::vector<std::int32_t>& rows) {
+        for (const Element& element : work) {
             rows.push_back(element.row);
-            tick();
+            advance(1);
         }
-        std::vector<Keyed>().swap(work);
-        return rows;
+        std::vector<Element>().swap(work);
     }
 
   private:
-    const kdTree::StatesView& states;
-    const Checkpoint& checkpoint;
-    std::vector<std::array<Slot, 2>>& children;
-    std::vector<Keyed> work;
-    std::uint32_t steps = 0;  // element reads and comparisons since the last checkpoint
+    // Ranges this large take long enough that their selection counts its comparisons.
+    static constexpr std::size_t kCountedRange = kBuildCheckpointSteps;
 
-    // Counts one step of work and calls the checkpoint every kBuildCheckpointSteps of them.
-    void tick() {
-        if (++steps == kBuildCheckpointSteps) {
-            steps = 0;
+    void select(std::size_t first, std::size_t middle, std::size_t last, std::size_t key) {
+        const auto begin = work.begin();
+        const auto by_key = [key](const Element& a, const Element& b) {
+            return a.x[key] < b.x[key];
+        };
+        if (checkpoint && last - first >= kCountedRange) {
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
+                             begin + static_cast<std::ptrdiff_t>(middle),
+                             begin + static_cast<std::ptrdiff_t>(last),
+                             [this, &by_key](const Element& a, const Element& b) {
+                                 advance(1);
+                                 return by_key(a, b);
+                             });
+        } else {
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(first),
+                             begin + static_cast<std::ptrdiff_t>(middle),
+                             begin + static_cast<std::ptrdiff_t>(last), by_key);
+            // A selection takes a few comparisons per element.
+            advance(4 * (last - first));
+        }
+    }
+
+    // Counts `steps` more steps of work and calls the checkpoint every kBuildCheckpointSteps.
+    void advance(std::size_t steps) {
+        done += steps;
+        if (done >= kBuildCheckpointSteps) {
+            done = 0;
             if (checkpoint) checkpoint();
         }
     }
+
+    const kdTree::StatesView& states;
+    const Checkpoint& checkpoint;
+    std::vector<Element> work;
+    std::size_t done = 0;  // steps (element reads, comparisons) since the last checkpoint
 };
 
 void refuse_wrong_query_size(Index size, int state_size) {
     if (size != state_size) throw BadStateSizeException();
 }
+
+// Refuses a tree too large for the memory at hand, naming its size (a std::bad_alloc, so that
+// Python sees a MemoryError).
+class NotEnoughMemory : public std::bad_alloc {
+  public:
+    explicit NotEnoughMemory(const std::string& message)
+        : message(std::make_shared<const std::string>(message)) {}
+    const char* what() const noexcept override { return message->c_str(); }
+
+  private:
+    std::shared_ptr<const std::string> message;  // shared so that copying cannot throw
+};
 
 // Thrown inside a batch worker to abandon its current query when the batch is stopped.
 struct BatchStopped {};
@@ -402,10 +456,20 @@ struct BatchStopped {};
 // Grants the free search routines above a read-only view of the flat arrays.
 struct kdTreeAccess {
     static TreeView view(const kdTree& tree) {
-        return TreeView{tree.coordinates_.data(), tree.children_.data(), tree.state_size_,
-                        tree.root_};
+        return TreeView{tree.records_.data(), tree.state_size_, tree.root_};
     }
 };
+
+std::array<Slot, 2> kdTree::children_of(Slot slot) const {
+    return read_children(state_at(slot) + state_size_);
+}
+
+void kdTree::set_child(Slot slot, int side, Slot child) {
+    double* packed = records_.data() + static_cast<std::size_t>(slot) * record_size() + state_size_;
+    std::array<Slot, 2> children = read_children(packed);
+    children[static_cast<std::size_t>(side)] = child;
+    write_children(packed, children);
+}
 
 kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     if (states.rows() == 0) return;
@@ -415,8 +479,23 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     // Node slots and ids are 32-bit, and the coordinates must be addressable as one array.
     const auto max_rows = static_cast<Index>(std::numeric_limits<std::int32_t>::max());
     if (states.rows() > max_rows || states.cols() > std::numeric_limits<int>::max() ||
-        states.rows() > static_cast<Index>(coordinates_.max_size()) / states.cols()) {
+        states.rows() > static_cast<Index>(records_.max_size()) / (states.cols() + 1)) {
         throw std::length_error("KD_Tree: too many states");
+    }
+    const Index rows = states.rows();
+    const Index cols = states.cols();
+    // Everything the tree keeps is reserved first, so that what cannot be held is refused at
+    // once, before any long pass over the states; reserved pages take no memory until written.
+    // The working array of the build is smaller than what is kept.
+    const auto refuse_size = [&] {
+        throw NotEnoughMemory("KD_Tree: not enough memory for " + std::to_string(rows) +
+                              " states of " + std::to_string(cols) + " coordinates");
+    };
+    try {
+        ids_.reserve(static_cast<std::size_t>(rows));
+        records_.reserve(static_cast<std::size_t>(rows * (cols + 1)));
+    } catch (const std::bad_alloc&) {
+        refuse_size();
     }
     // Checked a stretch at a time, so that even this first look at many states can be stopped.
     for (Index c = 0; c < states.cols(); ++c) {
@@ -428,41 +507,55 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
             if (checkpoint) checkpoint();
         }
     }
-    const Index rows = states.rows();
-    const Index cols = states.cols();
 
-    Builder builder(states, checkpoint, children_);
-    const Slot root = builder.build(0, static_cast<std::size_t>(rows), 0);
-    ids_ = builder.take_rows();
+    with_dimension(cols, [&](auto dimension) {
+        std::optional<Builder<decltype(dimension)::value>> builder;
+        try {
+            builder.emplace(states, checkpoint);
+        } catch (const std::bad_alloc&) {
+            refuse_size();
+        }
+        builder->build(0, static_cast<std::size_t>(rows), 0);
+        builder->take_rows(ids_);
+    });
 
     // Copy each state to its slot, so that every subtree's states lie together.
-    coordinates_.reserve(static_cast<std::size_t>(rows * cols));
     for (Index slot = 0; slot < rows; ++slot) {
         const Index row = ids_[static_cast<std::size_t>(slot)];
-        for (Index c = 0; c < cols; ++c) coordinates_.push_back(states(row, c));
+        for (Index c = 0; c < cols; ++c) records_.push_back(states(row, c));
+        records_.push_back(0.0);
         if ((slot & static_cast<Index>(kBuildCheckpointSteps - 1)) == 0 && checkpoint) {
             checkpoint();
         }
     }
-    root_ = root;
     state_size_ = static_cast<int>(cols);
+    root_ = link_ranges(0, static_cast<Slot>(rows));
     n_states_ = static_cast<int>(rows);
+}
+
+kdTree::Slot kdTree::link_ranges(Slot first, Slot last) {
+    if (first == last) return kNoSlot;
+    // The same ranges as the build: a balanced tree is at most about 31 levels deep.
+    const Slot middle = first + (last - first) / 2;
+    const Slot left = link_ranges(first, middle);
+    const Slot right = link_ranges(middle + 1, last);
+    write_children(records_.data() + static_cast<std::size_t>(middle) * record_size() + state_size_,
+                   {left, right});
+    return middle;
 }
 
 kdTree::kdTree(const kdTree& other)
     : state_size_(other.state_size_),
       n_states_(other.n_states_),
-      coordinates_(other.coordinates_),
+      records_(other.records_),
       ids_(other.ids_),
-      children_(other.children_),
       root_(other.root_) {}
 
 kdTree::kdTree(kdTree&& other) noexcept
     : state_size_(other.state_size_),
       n_states_(other.n_states_),
-      coordinates_(std::move(other.coordinates_)),
+      records_(std::move(other.records_)),
       ids_(std::move(other.ids_)),
-      children_(std::move(other.children_)),
       root_(std::exchange(other.root_, kNoSlot)) {
     other.state_size_ = 0;
     other.n_states_ = 0;
@@ -477,13 +570,11 @@ kdTree& kdTree::operator=(kdTree&& other) noexcept {
     if (this != &other) {
         state_size_ = std::exchange(other.state_size_, 0);
         n_states_ = std::exchange(other.n_states_, 0);
-        coordinates_ = std::move(other.coordinates_);
+        records_ = std::move(other.records_);
         ids_ = std::move(other.ids_);
-        children_ = std::move(other.children_);
         root_ = std::exchange(other.root_, kNoSlot);
-        other.coordinates_.clear();
+        other.records_.clear();
         other.ids_.clear();
-        other.children_.clear();
     }
     return *this;
 }
@@ -491,14 +582,14 @@ kdTree& kdTree::operator=(kdTree&& other) noexcept {
 kdTree::Slot kdTree::add_slot(const double* state, std::int32_t id) {
     // Grow all arrays before filling any, so that a failed allocation changes nothing.
     const std::size_t slots = ids_.size();
-    if (slots == ids_.capacity()) {
+    if (slots == ids_.capacity() || records_.capacity() - records_.size() < record_size()) {
         const std::size_t grown = std::max<std::size_t>(2 * slots, 16);
-        coordinates_.reserve(grown * static_cast<std::size_t>(state_size_));
-        children_.reserve(grown);
+        records_.reserve(grown * record_size());
         ids_.reserve(grown);
     }
-    coordinates_.insert(coordinates_.end(), state, state + state_size_);
-    children_.push_back({kNoSlot, kNoSlot});
+    records_.insert(records_.end(), state, state + state_size_);
+    records_.push_back(0.0);
+    write_children(&records_.back(), {kNoSlot, kNoSlot});
     ids_.push_back(id);
     return static_cast<Slot>(slots);
 }
@@ -517,8 +608,7 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
         if (state.size() > std::numeric_limits<int>::max()) {
             throw std::length_error("append_state: the state is too long");
         }
-        coordinates_.clear();
-        children_.clear();
+        records_.clear();
         ids_.clear();
         state_size_ = static_cast<int>(state.size());
         try {
@@ -543,10 +633,10 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
     while (true) {
         // Strictly greater goes left; equal (or not comparable) goes right.
         const int side = state_at(node)[axis] > state[axis] ? 0 : 1;
-        const Slot child = children_[static_cast<std::size_t>(node)][side];
+        const Slot child = children_of(node)[side];
         if (child == kNoSlot) {
             const Slot leaf = add_slot(state.data(), n_states_);
-            children_[static_cast<std::size_t>(node)][side] = leaf;
+            set_child(node, side, leaf);
             break;
         }
         node = child;
@@ -570,7 +660,7 @@ Eigen::MatrixXd kdTree::at_depth(int depth) const {
                 found.push_back(node);
                 continue;
             }
-            const std::array<Slot, 2>& children = children_[static_cast<std::size_t>(node)];
+            const std::array<Slot, 2> children = children_of(node);
             if (children[1] != kNoSlot) stack.emplace_back(children[1], d + 1);
             if (children[0] != kNoSlot) stack.emplace_back(children[0], d + 1);
         }
@@ -613,9 +703,9 @@ Eigen::MatrixXd kdTree::k_nearest_neighbors(const Eigen::VectorXd& state, int k,
         if (checkpoint) checkpoint();
     };
     VisitCounter<decltype(call_checkpoint)> on_visit{call_checkpoint};
-    const auto fill = [&](const std::vector<Candidate>& found) {
-        Eigen::MatrixXd result(static_cast<Index>(found.size()), state_size_);
-        for (std::size_t i = 0; i < found.size(); ++i) {
+    const auto fill = [&](const Candidate* found, std::size_t count) {
+        Eigen::MatrixXd result(static_cast<Index>(count), state_size_);
+        for (std::size_t i = 0; i < count; ++i) {
             result.row(static_cast<Index>(i)) =
                 Eigen::Map<const Eigen::RowVectorXd>(state_at(found[i].slot), state_size_);
         }
@@ -626,11 +716,11 @@ Eigen::MatrixXd kdTree::k_nearest_neighbors(const Eigen::VectorXd& state, int k,
         if (wanted <= kLargestSortedList) {
             SortedList list(wanted);
             k_nearest_search<kDimension>(tree, state.data(), list, on_visit);
-            return fill(list.sorted(on_visit));
+            return fill(list.sorted(on_visit), list.count());
         }
         HeapList list(wanted);
         k_nearest_search<kDimension>(tree, state.data(), list, on_visit);
-        return fill(list.sorted(on_visit));
+        return fill(list.sorted(on_visit), list.count());
     });
 }
 
@@ -648,7 +738,8 @@ class BatchAnswerer {
           wanted(wanted),
           queries(queries),
           out_ids(out_ids),
-          out_distances(out_distances) {
+          out_distances(out_distances),
+          gathered(queries.cols()) {
         if (wanted > 1 && wanted <= kLargestSortedList) sorted.emplace(wanted);
         if (wanted > kLargestSortedList) heap.emplace(wanted);
     }
@@ -657,6 +748,11 @@ class BatchAnswerer {
     template <typename OnVisit>
     void answer(Index row, OnVisit& on_visit) {
         const double* query = queries.data() + row * queries.outerStride();
+        if (queries.innerStride() != 1) {
+            // The searches read a query's coordinates side by side.
+            for (Index c = 0; c < queries.cols(); ++c) gathered[c] = queries(row, c);
+            query = gathered.data();
+        }
         if (wanted == 1) {
             Nearest best;
             search_tree<Dimension>(
@@ -670,11 +766,11 @@ class BatchAnswerer {
         } else if (sorted) {
             sorted->clear();
             k_nearest_search<Dimension>(tree, query, *sorted, on_visit);
-            write_all(row, sorted->sorted(on_visit));
+            write_all(row, sorted->sorted(on_visit), sorted->count());
         } else {
             heap->clear();
             k_nearest_search<Dimension>(tree, query, *heap, on_visit);
-            write_all(row, heap->sorted(on_visit));
+            write_all(row, heap->sorted(on_visit), heap->count());
         }
         // Columns past the stored states: no node, infinitely far.
         for (Index column = wanted; column < out_ids.cols(); ++column) {
@@ -688,8 +784,8 @@ class BatchAnswerer {
         out_ids(row, column) = ids[static_cast<std::size_t>(found.slot)];
         out_distances(row, column) = found.distance;
     }
-    void write_all(Index row, const std::vector<Candidate>& found) {
-        for (std::size_t i = 0; i < found.size(); ++i) write(row, static_cast<Index>(i), found[i]);
+    void write_all(Index row, const Candidate* found, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) write(row, static_cast<Index>(i), found[i]);
     }
 
     const TreeView& tree;
@@ -700,6 +796,7 @@ class BatchAnswerer {
     Eigen::Ref<RowMajorMatrixXd>& out_distances;
     std::optional<SortedList> sorted;
     std::optional<HeapList> heap;
+    Eigen::VectorXd gathered;  // the current query, when its coordinates are not adjacent
 };
 
 // Shared progress of one batch: the next unclaimed query, a stop request, and the first
@@ -716,6 +813,46 @@ struct BatchProgress {
         stop = true;
     }
 };
+
+// Consecutive searches in the same part of the tree find its nodes still in cache, so a batch
+// is answered in the order of the subtree each query descends into first. The order changes
+// how long a batch takes, never its answers. Returns the query rows in that order.
+std::vector<Index> locality_order(const TreeView& tree, Index n_slots,
+                                  const kdTree::QueriesView& queries) {
+    // Buckets of slots the size of a small subtree: a subtree built from a matrix holds a
+    // stretch of slots, so its queries end up together.
+    constexpr int kSubtreeLevels = 12;
+    constexpr Index kMostBuckets = Index{1} << 12;
+    Index levels = 0;
+    while ((Index{2} << (levels + kSubtreeLevels)) <= n_slots) ++levels;
+    const Index buckets = std::min(kMostBuckets, n_slots);
+    const Index n_queries = queries.rows();
+    const Index state_size = queries.cols();
+
+    std::vector<std::uint32_t> bucket_of(static_cast<std::size_t>(n_queries));
+    std::vector<Index> counts(static_cast<std::size_t>(buckets) + 1, 0);
+    for (Index row = 0; row < n_queries; ++row) {
+        Slot node = tree.root;
+        Index axis = 0;
+        for (Index level = 0; level < levels; ++level) {
+            const bool go_left = queries(row, axis) < tree.state(node)[axis];
+            const Slot child = tree.children(node)[go_left ? 0 : 1];
+            if (child == kNoSlot) break;
+            node = child;
+            if (++axis == state_size) axis = 0;
+        }
+        const auto bucket =
+            static_cast<std::uint32_t>(static_cast<Index>(node) * buckets / n_slots);
+        bucket_of[static_cast<std::size_t>(row)] = bucket;
+        ++counts[bucket + 1];
+    }
+    for (Index b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
+    std::vector<Index> order(static_cast<std::size_t>(n_queries));
+    for (Index row = 0; row < n_queries; ++row) {
+        order[static_cast<std::size_t>(counts[bucket_of[static_cast<std::size_t>(row)]]++)] = row;
+    }
+    return order;
+}
 
 }  // namespace
 
@@ -742,6 +879,7 @@ void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMa
 
     const int wanted = std::min(k, n_states_);
     const TreeView tree = kdTreeAccess::view(*this);
+    const std::vector<Index> order = locality_order(tree, n_states_, queries);
     const Index chunks = (n_queries + kBatchChunk - 1) / kBatchChunk;
     Index threads = workers == -1 ? static_cast<Index>(std::thread::hardware_concurrency())
                                   : static_cast<Index>(workers);
@@ -764,7 +902,7 @@ void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMa
                     const Index first = progress.next.fetch_add(kBatchChunk);
                     if (first >= n_queries) break;
                     const Index last = std::min(first + kBatchChunk, n_queries);
-                    for (Index row = first; row < last; ++row) answerer.answer(row, on_visit);
+                    for (Index i = first; i < last; ++i) answerer.answer(order[i], on_visit);
                 }
             } catch (const BatchStopped&) {
             } catch (...) {
@@ -791,7 +929,7 @@ void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMa
                 const Index first = progress.next.fetch_add(kBatchChunk);
                 if (first >= n_queries) break;
                 const Index last = std::min(first + kBatchChunk, n_queries);
-                for (Index row = first; row < last; ++row) answerer.answer(row, on_visit);
+                for (Index i = first; i < last; ++i) answerer.answer(order[i], on_visit);
                 answered += last - first;
                 if (answered >= kBatchCheckpointQueries) {
                     answered = 0;
@@ -823,8 +961,9 @@ kdTreeArrays kdTree::export_arrays() const {
         const std::int32_t id = ids_[slot];
         arrays.states.row(id) =
             Eigen::Map<const Eigen::RowVectorXd>(state_at(static_cast<Slot>(slot)), state_size_);
-        arrays.left[static_cast<std::size_t>(id)] = id_of(children_[slot][0]);
-        arrays.right[static_cast<std::size_t>(id)] = id_of(children_[slot][1]);
+        const std::array<Slot, 2> children = children_of(static_cast<Slot>(slot));
+        arrays.left[static_cast<std::size_t>(id)] = id_of(children[0]);
+        arrays.right[static_cast<std::size_t>(id)] = id_of(children[1]);
     }
     arrays.root = id_of(root_);
     return arrays;
@@ -944,17 +1083,16 @@ kdTree kdTree::from_arrays(const kdTreeArrays& arrays) {
     tree.state_size_ = static_cast<int>(d);
     tree.n_states_ = static_cast<int>(n);
     tree.ids_ = std::move(order);
-    tree.coordinates_.resize(static_cast<std::size_t>(n * d));
-    tree.children_.resize(static_cast<std::size_t>(n));
+    tree.records_.reserve(static_cast<std::size_t>(n * (d + 1)));
     const auto slot_or_none = [&](std::int32_t id) {
         return id == kdTreeArrays::kNoNode ? kNoSlot : slot_of[static_cast<std::size_t>(id)];
     };
-    for (std::size_t slot = 0; slot < tree.ids_.size(); ++slot) {
-        const auto id = static_cast<std::size_t>(tree.ids_[slot]);
-        Eigen::Map<Eigen::RowVectorXd>(
-            tree.coordinates_.data() + slot * static_cast<std::size_t>(d), d) =
-            arrays.states.row(static_cast<Index>(id));
-        tree.children_[slot] = {slot_or_none(arrays.left[id]), slot_or_none(arrays.right[id])};
+    for (const std::int32_t id : tree.ids_) {
+        for (Index c = 0; c < d; ++c) tree.records_.push_back(arrays.states(id, c));
+        tree.records_.push_back(0.0);
+        write_children(&tree.records_.back(),
+                       {slot_or_none(arrays.left[static_cast<std::size_t>(id)]),
+                        slot_or_none(arrays.right[static_cast<std::size_t>(id)])});
     }
     tree.root_ = slot_of[static_cast<std::size_t>(arrays.root)];
     return tree;

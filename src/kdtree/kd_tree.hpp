@@ -36,17 +36,19 @@ struct kdTreeArrays {
 // queries by squared Euclidean distance.
 //
 // One stored state per node. The splitting axis is not stored: a node at depth d splits on
-// coordinate d mod state_size, at its own coordinate on that axis. Nodes live in flat arrays
-// addressed by a 32-bit slot; a tree built from a matrix lays out every subtree in one
-// stretch of slots, so a search that reaches the bottom of the tree stays within a few
-// cache lines. Each slot also records the node id that results and exports report.
+// coordinate d mod state_size, at its own coordinate on that axis. Nodes live in one flat
+// array of records (a state and its two child slots) addressed by a 32-bit slot; a tree built
+// from a matrix lays out every subtree in one stretch of slots, so searches near the bottom of
+// the tree stay within a few cache lines. Each slot also records the node id that results and
+// exports report.
 class kdTree {
   public:
     // A state matrix read in place, whatever the strides between its coordinates.
     using StatesView =
         Eigen::Ref<const Eigen::MatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
-    // A batch of queries, one per row, read in place.
-    using QueriesView = Eigen::Ref<const RowMajorMatrixXd>;
+    // A batch of queries, one per row, read in place whatever its strides.
+    using QueriesView =
+        Eigen::Ref<const RowMajorMatrixXd, 0, Eigen::Stride<Eigen::Dynamic, Eigen::Dynamic>>;
 
     // Empty tree: the first appended state fixes the state size.
     kdTree() = default;
@@ -66,7 +68,7 @@ class kdTree {
     // Inserts a copy of `state` as a new leaf; never rebalances. Refused with
     // std::runtime_error while a ReadGuard on this tree is alive, before anything changes.
     void append_state(const Eigen::VectorXd& state);
-    // Number of nodes, counted by walking the tree.
+    // Number of stored states.
     int count_states() const;
     // States of all nodes at `depth`, one per row, left to right.
     Eigen::MatrixXd at_depth(int depth) const;
@@ -86,8 +88,8 @@ class kdTree {
     // of stored states, the surplus columns hold the id -1 and the distance +infinity.
     // The queries are shared among `workers` threads (-1: one per hardware thread), each
     // answering its own rows. `checkpoint` is called on the calling thread about every
-    // kBatchCheckpointQueries answered queries; if it throws, the other threads stop after
-    // their current query, the exception propagates, and the outputs hold unspecified values.
+    // kBatchCheckpointQueries answered queries; if it throws, the other threads stop within a few
+    // thousand visited nodes, the exception propagates, and the outputs hold unspecified values.
     // Refusals, before any work: EmptyTreeException, BadStateSizeException for queries of
     // another length, std::invalid_argument for k < 1, NaN in a query, a workers count of 0
     // or below -1, or outputs of the wrong shape. Holds a ReadGuard while it runs.
@@ -127,18 +129,27 @@ class kdTree {
 
     // Rejects queries the searches cannot answer, in a fixed order: empty tree, wrong length, NaN.
     void check_query(const Eigen::VectorXd& state, const char* function) const;
+    // Links the nodes of a tree just built from a matrix: the node of the slots [first, last)
+    // is the middle one, with the nodes of the halves below and above it as its children.
+    // Returns the node of the whole range.
+    Slot link_ranges(Slot first, Slot last);
     // Adds a node at the next free slot and returns that slot.
     Slot add_slot(const double* state, std::int32_t id);
+    // Doubles per slot: the state, then both child slots packed into one more double.
+    std::size_t record_size() const { return static_cast<std::size_t>(state_size_) + 1; }
     const double* state_at(Slot slot) const {
-        return coordinates_.data() + static_cast<std::size_t>(slot) * state_size_;
+        return records_.data() + static_cast<std::size_t>(slot) * record_size();
     }
+    std::array<Slot, 2> children_of(Slot slot) const;
+    void set_child(Slot slot, int side, Slot child);
 
-    int state_size_ = 0;                         // length of every stored state; 0 while empty
-    int n_states_ = 0;                           // number of stored states
-    std::vector<double> coordinates_;            // state of slot s at [s * state_size_, ...)
-    std::vector<std::int32_t> ids_;              // node id of each slot
-    std::vector<std::array<Slot, 2>> children_;  // left and right child slots, kNoSlot for none
-    Slot root_ = kNoSlot;                        // kNoSlot exactly when the tree holds no state
+    int state_size_ = 0;  // length of every stored state; 0 while empty
+    int n_states_ = 0;    // number of stored states
+    // One record per slot: a node's state and its left and right child slots (kNoSlot for
+    // none) side by side, so that a search touches one cache line per node, not two.
+    std::vector<double> records_;
+    std::vector<std::int32_t> ids_;  // node id of each slot
+    Slot root_ = kNoSlot;            // kNoSlot exactly when the tree holds no state
     mutable std::atomic<int> active_readers_{0};
 
     friend struct kdTreeAccess;

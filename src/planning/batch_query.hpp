@@ -3,8 +3,10 @@
 #include "kdtree/kd_tree.hpp"
 #include "module/casters.hpp"
 
-// Queries handed to the batched searches: one per row, converted to C-ordered float64.
-using QueryArray = pybind11::array_t<double, pybind11::array::c_style | pybind11::array::forcecast>;
+// Queries handed to the batched searches: one per row, float64. A float64 array is taken as
+// it is, whatever its strides (a broadcast or sliced array is read in place); anything else is
+// converted.
+using QueryArray = pybind11::array_t<double, pybind11::array::forcecast>;
 
 // The k nearest stored states of every row of `queries`, answered by `workers` threads without
 // the interpreter lock: a tuple of node ids (int64, m x k) and squared distances (m x k). The

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
