@@ -14,6 +14,7 @@ from __future__ import annotations
 import json
 import sys
 from collections.abc import Callable
+from functools import partial
 from typing import Optional
 
 import numpy as np
@@ -62,10 +63,10 @@ def build_rows(rng: np.random.Generator) -> list[Row]:
         rows.append(
             (
                 f"build {n:,} states",
-                median_time(lambda s=states: KD_Tree(s), 3),
+                median_time(partial(KD_Tree, states), 3),
                 # leafsize=1 would be closer to one state per node, but users keep the default.
-                median_time(lambda s=contiguous: cKDTree(s), 3),
-                median_time(lambda s=contiguous: KDTree(s), 3),
+                median_time(partial(cKDTree, contiguous), 3),
+                median_time(partial(KDTree, contiguous), 3),
                 "≤ 1.5" if n == 1_000_000 else "",
             )
         )
@@ -89,8 +90,8 @@ def single_rows(rng: np.random.Generator, n: int) -> list[Row]:
             (
                 f"{N_SINGLE:,} single k={k} queries, {n:,} states",
                 median_time(each(ours_query, queries), 3),
-                median_time(each(lambda q, k=k: scipy_tree.query(q, k), queries), 3),
-                median_time(each(lambda q, k=k: pyk_tree.query(q, k), rows_of_one), 3),
+                median_time(each(partial(scipy_tree.query, k=k), queries), 3),
+                median_time(each(partial(pyk_tree.query, k=k), rows_of_one), 3),
                 "≤ 0.2",
             )
         )
@@ -117,9 +118,9 @@ def batched_rows(rng: np.random.Generator) -> list[Row]:
         rows.append(
             (
                 f"batched {N_BATCH:,} k={k} queries, 1,000,000 states",
-                None if ours is None else median_time(lambda k=k: ours(queries, k)),
-                median_time(lambda k=k: scipy_tree.query(queries, k, workers=-1)),
-                median_time(lambda k=k: pyk_tree.query(queries, k)),
+                None if ours is None else median_time(partial(ours, queries, k)),
+                median_time(partial(scipy_tree.query, queries, k, workers=-1)),
+                median_time(partial(pyk_tree.query, queries, k)),
                 "",
             )
         )
