@@ -5,8 +5,8 @@ Times are medians; ratios are tessaroid's over the other's (below 1: tessaroid i
 Single queries run in a child process with one OpenMP thread, since pykdtree would otherwise
 open a parallel region for each one. Batched queries use every core on every side: cKDTree
 with workers=-1, pykdtree with its OpenMP threads (as many as OMP_NUM_THREADS allows: leave it
-unset). tessaroid's batched rows fill in once `tessaroid._planning` offers
-`k_nearest_neighbors(tree, queries, k)`; until then they show n/a.
+unset), tessaroid with `tessaroid._planning.query(tree, queries, k, workers=-1)`; where that
+module is not built, tessaroid's batched rows show n/a.
 """
 
 from __future__ import annotations
@@ -15,7 +15,6 @@ import json
 import sys
 from collections.abc import Callable
 from functools import partial
-from typing import Optional
 
 import numpy as np
 from common import (
@@ -40,19 +39,16 @@ N_MEMORY = 1_000_000
 K = 10
 LIBRARIES = ("tessaroid", "cKDTree", "pykdtree")
 
-Row = tuple[str, Optional[float], float, float, str]
+Row = tuple[str, float | None, float, float, str]
 
 
 def tessaroid_batched(tree: KD_Tree) -> Callable[[np.ndarray, int], object] | None:
-    """Our batched k-nearest query on `tree`, or None while the package has none."""
+    """Our batched k-nearest query on `tree`, on every core; None without the native module."""
     try:
-        from tessaroid import _planning  # type: ignore[attr-defined]
+        from tessaroid import _planning
     except ImportError:
         return None
-    query = getattr(_planning, "k_nearest_neighbors", None)
-    if query is None:
-        return None
-    return lambda queries, k: query(tree, queries, k)
+    return lambda queries, k: _planning.query(tree, queries, k, workers=-1)
 
 
 def build_rows(rng: np.random.Generator) -> list[Row]:
@@ -191,7 +187,7 @@ def main() -> None:
         ],
     )
     if rows[-1][1] is None:
-        print("tessaroid has no batched query yet: its batched rows are n/a.")
+        print("tessaroid._planning is not importable here: tessaroid's batched rows are n/a.")
 
     memory = memory_per_state()
     print_markdown(

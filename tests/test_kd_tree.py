@@ -2,6 +2,9 @@
 
 from __future__ import annotations
 
+import json
+import subprocess
+import sys
 import threading
 from dataclasses import dataclass
 
@@ -325,3 +328,64 @@ def test_sorted_appends_form_a_chain_that_every_walk_survives_on_a_small_stack()
         "k": [[0, 0], [1, 1], [2, 2]],
         "done": True,
     }
+
+
+# --- long calls stop on Ctrl-C ----------------------------------------------------------------
+
+# Run in a child process: a timer raises KeyboardInterrupt from its signal handler while the
+# native call runs, and the child reports how long after the signal the call gave up.
+INTERRUPT_SCRIPT = """
+import json, signal, sys, time
+import numpy as np
+from _tessaroid import KD_Tree
+
+def on_alarm(signum, frame):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, on_alarm)
+rng = np.random.default_rng(5)
+report = {}
+if sys.argv[1] == "build":
+    states = rng.random((10_000_000, 2))
+    work = lambda: KD_Tree(states)
+else:
+    n = 1_000_000
+    states = rng.random((n, 2))
+    tree = KD_Tree(states)
+    query = np.array([0.5, 0.5])
+    work = lambda: tree.k_nearest_neighbors(query, n)
+delay = 0.3
+armed = time.perf_counter()
+signal.setitimer(signal.ITIMER_REAL, delay)
+try:
+    work()
+    report["outcome"] = "finished"
+except KeyboardInterrupt:
+    report["outcome"] = "interrupted"
+report["late"] = time.perf_counter() - (armed + delay)
+if sys.argv[1] == "query":
+    # The tree is as it was: same size, same exact answers.
+    report["count"] = tree.count_states()
+    near = tree.k_nearest_neighbors(query, 3)
+    order = np.argsort(((states - query) ** 2).sum(axis=1), kind="stable")[:3]
+    report["intact"] = bool(np.array_equal(near, states[order]))
+print(json.dumps(report))
+"""
+
+
+@pytest.mark.parametrize("call", ["build", "query"])
+def test_long_calls_stop_soon_after_a_signal(call: str) -> None:
+    done = subprocess.run(
+        [sys.executable, "-c", INTERRUPT_SCRIPT, call],
+        capture_output=True,
+        text=True,
+        timeout=300,
+        check=True,
+    )
+    report = json.loads(done.stdout)
+    assert report["outcome"] == "interrupted"
+    # Generous: the machine running the tests may be busy.
+    assert report["late"] < 2.0
+    if call == "query":
+        assert report["count"] == 1_000_000
+        assert report["intact"]

@@ -1,9 +1,86 @@
 """Sampling-based motion planning with a native core.
 
-Everything of the native module ``_tessaroid`` is re-exported here, so
-``import tessaroid`` is all a planning script needs.
+``tessaroid.plan(world)`` builds a probabilistic roadmap of a polygon world, connects a start
+and a goal to it, finds the least-cost path and shortens it. Worlds come from JSON world files,
+from grid maps or from Python lists (:class:`World`); :func:`plot` draws them.
+
+Every name of the native module ``_tessaroid`` (polygons and exact predicates, a kd-tree,
+roadmaps, the PRM builder, Dijkstra and search spaces) is re-exported here as well.
 """
 
-from _tessaroid import *  # noqa: F403
+from importlib.metadata import PackageNotFoundError, version
 
-__version__ = "0.1.0"
+from tessaroid._core import (
+    BadStateSizeException,
+    EmptyTreeException,
+    KD_Tree,
+    MissingStateRoadmapException,
+    Polygon,
+    PolygonSpace,
+    Roadmap,
+    RoadmapNode,
+    SearchSpace,
+    build_prm,
+    dijkstra,
+    inside_polygon,
+    segment_intersects_polygon,
+    segments_intersect,
+)
+from tessaroid._planning import WorldSpace
+from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
+from tessaroid.nearest import Nearest, nearest
+from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
+from tessaroid.plot import plot
+from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.shorten import path_length, shorten_path
+from tessaroid.spaces import CheckedSpace, build_roadmap
+from tessaroid.world import World, WorldError, bundled_worlds, load_world
+
+register_pickling()
+
+try:
+    __version__ = version("tessaroid")
+except PackageNotFoundError:  # running from a source tree that was never installed
+    __version__ = "0+unknown"
+
+__all__ = [
+    "DEFAULT_K",
+    "DEFAULT_NODES",
+    "BadStateSizeException",
+    "CheckedSpace",
+    "EmptyTreeException",
+    "KD_Tree",
+    "MissingStateRoadmapException",
+    "Nearest",
+    "Plan",
+    "Polygon",
+    "PolygonSpace",
+    "Roadmap",
+    "RoadmapArrays",
+    "RoadmapFileError",
+    "RoadmapNode",
+    "SearchSpace",
+    "World",
+    "WorldError",
+    "WorldSpace",
+    "build_prm",
+    "build_roadmap",
+    "bundled_worlds",
+    "connect",
+    "dijkstra",
+    "inside_polygon",
+    "load_roadmap",
+    "load_world",
+    "nearest",
+    "path_length",
+    "path_to_networkx",
+    "plan",
+    "plot",
+    "roadmap_arrays",
+    "save_roadmap",
+    "segment_intersects_polygon",
+    "segments_intersect",
+    "shorten_path",
+    "to_networkx",
+    "world_space",
+]

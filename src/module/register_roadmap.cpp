@@ -50,7 +50,12 @@ void register_roadmap(py::module_& m) {
             if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         });
     });
-    m.def("dijkstra", &dijkstra);
+    m.def("dijkstra",
+          [](const Roadmap& roadmap, const Eigen::VectorXd& start, const Eigen::VectorXd& goal) {
+              return dijkstra(roadmap, start, goal, [] {
+                  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+              });
+          });
 
     py::register_exception<MissingStateRoadmapException>(m, "MissingStateRoadmapException");
 }

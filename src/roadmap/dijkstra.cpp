@@ -44,16 +44,9 @@ struct Arrival {
     int row = 0;
 };
 
-// Starts loading memory that is about to be read. The search uses it for the edges of the entry
-// likely popped next: each node's edges lie apart from the others', and waiting for them when
-// the node is expanded takes longer than walking them.
-inline void prefetch(const void* address) {
-#if defined(__GNUC__)
-    __builtin_prefetch(address);
-#else
-    (void)address;
-#endif
-}
+// How often a long search lets its caller stop it: rarely enough to cost nothing measurable,
+// often enough to answer within milliseconds.
+constexpr std::size_t kPopsPerCheckpoint = 4096;
 
 std::string describe(const Eigen::VectorXd& state) {
     std::ostringstream text;
@@ -77,11 +70,12 @@ void check_sizes(const Roadmap& roadmap, const Eigen::VectorXd& start,
 }
 
 std::invalid_argument negative_cost(const Roadmap& roadmap, int node_index, std::size_t row) {
-    const RoadmapNode& node = roadmap.node_by_index(node_index);
+    const Eigen::Map<const Eigen::VectorXd> state(roadmap.state_data(node_index),
+                                                  roadmap.state_size());
     std::ostringstream message;
-    message << "dijkstra: edge of negative cost " << roadmap.edges(node_index)[row].cost << " from "
-            << describe(node.state) << " to "
-            << describe(node.neighbors.row(static_cast<Index>(row)).transpose());
+    message << "dijkstra: edge of negative cost " << roadmap.edges(node_index).costs[row]
+            << " from " << describe(state) << " to "
+            << describe(roadmap.neighbor_row(node_index, row));
     return std::invalid_argument(message.str());
 }
 
@@ -97,7 +91,7 @@ Eigen::MatrixXd build_path(const Roadmap& roadmap, const Eigen::VectorXd& start,
     path.row(0) = start.transpose();
     for (Index r = 1; r + 1 < rows; ++r) {
         const Arrival arrival = arrivals[between[static_cast<std::size_t>(rows - 2 - r)]];
-        path.row(r) = roadmap.node_by_index(arrival.from).neighbors.row(arrival.row);
+        path.row(r) = roadmap.neighbor_row(arrival.from, arrival.row).transpose();
     }
     path.row(rows - 1) = goal.transpose();
     return path;
@@ -106,7 +100,7 @@ Eigen::MatrixXd build_path(const Roadmap& roadmap, const Eigen::VectorXd& start,
 }  // namespace
 
 Eigen::MatrixXd dijkstra(const Roadmap& roadmap, const Eigen::VectorXd& start,
-                         const Eigen::VectorXd& goal) {
+                         const Eigen::VectorXd& goal, const Checkpoint& checkpoint) {
     check_sizes(roadmap, start, goal);
     if ((start.array() == goal.array()).all()) return start.transpose();
     const std::optional<int> found_start = roadmap.find_index(start);
@@ -124,7 +118,12 @@ Eigen::MatrixXd dijkstra(const Roadmap& roadmap, const Eigen::VectorXd& start,
 
     distances[start_node] = 0.0;
     frontier.push({0.0, start_node});
+    std::size_t until_checkpoint = kPopsPerCheckpoint;
     while (!frontier.empty()) {
+        if (--until_checkpoint == 0) {
+            call_checkpoint(checkpoint);
+            until_checkpoint = kPopsPerCheckpoint;
+        }
         const FrontierEntry current = frontier.top();
         frontier.pop();
         // Tested when popped, not when pushed, so the path found is a least-cost one.
@@ -136,19 +135,19 @@ Eigen::MatrixXd dijkstra(const Roadmap& roadmap, const Eigen::VectorXd& start,
         // at that lower cost before, so every candidate is at least what that expansion left,
         // and any negative cost among them was met there already.
         if (current.cost > distances[current.node]) continue;
-        if (!frontier.empty()) prefetch(roadmap.edges(frontier.top().node).data());
-        const std::vector<RoadmapEdge>& edges = roadmap.edges(current.node);
-        for (std::size_t i = 0; i < edges.size(); ++i) {
-            const RoadmapEdge edge = edges[i];
+        const EdgeLists::View edges = roadmap.edges(current.node);
+        for (std::size_t i = 0; i < edges.size; ++i) {
+            const double cost = edges.costs[i];
             // A negative cost would let the two ends of its edge lower each other for ever.
-            if (edge.cost < 0.0) throw negative_cost(roadmap, current.node, i);
-            const double candidate = current.cost + edge.cost;
+            if (cost < 0.0) throw negative_cost(roadmap, current.node, i);
+            const double candidate = current.cost + cost;
+            const std::int32_t target = edges.targets[i];
             // Strict: among equally cheap ways to a state the first one found stays, and NaN
             // or infinite candidates never relax.
-            if (distances[edge.target] > candidate) {
-                distances[edge.target] = candidate;
-                arrivals[edge.target] = {current.node, static_cast<int>(i)};
-                frontier.push({candidate, edge.target});
+            if (distances[target] > candidate) {
+                distances[target] = candidate;
+                arrivals[target] = {current.node, static_cast<int>(i)};
+                frontier.push({candidate, target});
             }
         }
     }

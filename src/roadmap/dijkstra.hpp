@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 
 #include "roadmap/roadmap.hpp"
+#include "space/checkpoint.hpp"
 
 // Least-cost path over the roadmap's edges from `start` to `goal`, one state per row: row 0 is
 // `start`, the last row `goal`, and the rows between are neighbour states as the nodes store
@@ -12,5 +13,7 @@
 // Throws BadStateSizeException when start and goal differ in length, or differ from the state
 // size of a roadmap that holds nodes; MissingStateRoadmapException when start differs from goal
 // and is not stored; std::invalid_argument when the search meets an edge of negative cost.
+// `checkpoint` is called every few thousand expanded nodes; whatever it throws ends the search
+// and passes through.
 Eigen::MatrixXd dijkstra(const Roadmap& roadmap, const Eigen::VectorXd& start,
-                         const Eigen::VectorXd& goal);
+                         const Eigen::VectorXd& goal, const Checkpoint& checkpoint = {});

@@ -54,14 +54,34 @@ class AcceptedEdges {
     std::vector<double> costs;
 };
 
+// Offers `sample` its `k` nearest roadmap states, in order, and adds it with an edge to each
+// that `space` allows, priced by `space`. `accepted_one` is told of every accepted edge and
+// returns false to stop offering the remaining candidates. Returns whether any edge was made.
+template <typename AcceptedOne>
+bool connect_sample(Roadmap& roadmap, const Eigen::VectorXd& sample, int k,
+                    const SearchSpace& space, AcceptedEdges& accepted, AcceptedOne accepted_one) {
+    const Eigen::MatrixXd candidates = roadmap.k_states_nearest(sample, k);
+    accepted.clear();
+    for (Eigen::Index m = 0; m < candidates.rows(); ++m) {
+        const Eigen::VectorXd candidate = candidates.row(m).transpose();
+        // Asked only from the new sample to the stored state, and priced only once allowed;
+        // the stored state gets the same cost as its back edge.
+        if (!space.valid_transition(sample, candidate)) continue;
+        accepted.add(m, space.transition_cost(sample, candidate));
+        if (!accepted_one()) break;
+    }
+    roadmap.add_node(sample, accepted.neighbor_matrix(candidates), accepted.cost_vector());
+    return !accepted.empty();
+}
+
 std::string describe_fruitless_samples() {
     return "build_prm: " + std::to_string(PrmLimits::kMaxFruitlessSamples) +
            " consecutive samples brought no valid transition to any of their nearest states; "
            "check the space's valid_transition";
 }
 
-std::string describe_empty_batches() {
-    return "build_prm: " + std::to_string(PrmLimits::kMaxEmptyBatches) +
+std::string describe_empty_batches(const std::string& function) {
+    return function + ": " + std::to_string(PrmLimits::kMaxEmptyBatches) +
            " consecutive batches brought no samples; check the space's sample_free_space";
 }
 
@@ -99,32 +119,55 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
         call(checkpoint);
         if (batch.rows() == 0) {
             if (++empty_batches >= PrmLimits::kMaxEmptyBatches) {
-                throw std::runtime_error(describe_empty_batches());
+                throw std::runtime_error(describe_empty_batches("build_prm"));
             }
             continue;
         }
         empty_batches = 0;
 
         for (Eigen::Index j = 0; j < batch.rows(); ++j) {
-            const Eigen::VectorXd sample = batch.row(j).transpose();
-            const Eigen::MatrixXd candidates = roadmap.k_states_nearest(sample, k);
-            accepted.clear();
-            for (Eigen::Index m = 0; m < candidates.rows(); ++m) {
-                const Eigen::VectorXd candidate = candidates.row(m).transpose();
-                // Asked only from the new sample to the stored state, and priced only once
-                // allowed; the stored state gets the same cost as its back edge.
-                if (!space.valid_transition(sample, candidate)) continue;
-                accepted.add(m, space.transition_cost(sample, candidate));
-                if (++running_count >= target_count) break;
-            }
-            roadmap.add_node(sample, accepted.neighbor_matrix(candidates), accepted.cost_vector());
-
-            fruitless_samples = accepted.empty() ? fruitless_samples + 1 : 0;
+            const bool connected =
+                connect_sample(roadmap, batch.row(j).transpose(), k, space, accepted,
+                               [&] { return ++running_count < target_count; });
+            fruitless_samples = connected ? 0 : fruitless_samples + 1;
             if (fruitless_samples >= PrmLimits::kMaxFruitlessSamples) {
                 throw std::runtime_error(describe_fruitless_samples());
             }
             call(checkpoint);
         }
     }
+    return roadmap;
+}
+
+Roadmap build_roadmap(int node_count, int k, const SearchSpace& space, int batch_size,
+                      const BuildProgress& progress) {
+    if (node_count < 1) throw std::invalid_argument("build_roadmap: nodes must be at least 1");
+    if (batch_size < 1) throw std::invalid_argument("build_roadmap: batch_size must be at least 1");
+    if (k < 1) throw std::invalid_argument("build_roadmap: k must be at least 1");
+
+    Roadmap roadmap;
+    AcceptedEdges accepted(space.dimension());
+    int empty_batches = 0;
+    while (roadmap.n_states() < node_count) {
+        const Eigen::MatrixXd batch = space.sample_free_space(batch_size);
+        if (progress) progress(roadmap.n_states());
+        if (batch.rows() == 0) {
+            if (++empty_batches >= PrmLimits::kMaxEmptyBatches) {
+                throw std::runtime_error(describe_empty_batches("build_roadmap"));
+            }
+            continue;
+        }
+        empty_batches = 0;
+        for (Eigen::Index j = 0; j < batch.rows() && roadmap.n_states() < node_count; ++j) {
+            const Eigen::VectorXd sample = batch.row(j).transpose();
+            if (roadmap.n_states() == 0) {
+                roadmap.add_node(sample, Eigen::MatrixXd(0, 0), Eigen::VectorXd(0));
+            } else {
+                connect_sample(roadmap, sample, k, space, accepted, [] { return true; });
+            }
+            if (progress) progress(roadmap.n_states());
+        }
+    }
+    if (progress) progress(roadmap.n_states());
     return roadmap;
 }

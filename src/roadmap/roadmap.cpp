@@ -1,7 +1,10 @@
 #include "roadmap/roadmap.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,44 +20,72 @@ constexpr const char* kStateSizeMessage =
 constexpr const char* kNoCoordinatesMessage = "add_node: a state must have at least one coordinate";
 constexpr const char* kNeighborSizeMessage =
     "Given neighbor state does not have the same size as the Roadmap's state space";
+constexpr const char* kBeingReadMessage = "add_node: the roadmap is being read by another thread";
+
+// Above this many rows, the back edges of one add_node are found by sorting rather than by
+// comparing every pair of rows.
+constexpr std::size_t kPairwiseDedupLimit = 16;
 
 // One edge that an `add_node` call makes: row `row` of its neighbour matrix names node `target`.
 struct Link {
     Index row;
-    int target;
+    std::int32_t target;
 };
 
-// A node's edge lists grown by `extra` rows at their end, the existing rows and their costs
-// kept. A node without edges takes the roadmap's width whatever its stored matrix had, and
-// costs beyond the rows are dropped so that entry k stays the cost of row k.
-struct GrownLists {
-    Eigen::MatrixXd neighbors;
-    Eigen::VectorXd costs;
-};
-
-GrownLists grown_lists(const RoadmapNode& node, Index extra, Index width) {
-    const Index rows = node.neighbors.rows();
-    GrownLists grown{Eigen::MatrixXd(rows + extra, width), Eigen::VectorXd(rows + extra)};
-    if (rows > 0) {
-        grown.neighbors.topRows(rows) = node.neighbors;
-        grown.costs.head(rows) = node.costs.head(rows);
+// The links that give back edges: of several rows naming one neighbour, the last.
+std::vector<Link> last_link_per_target(const std::vector<Link>& links) {
+    std::vector<Link> result;
+    result.reserve(links.size());
+    if (links.size() <= kPairwiseDedupLimit) {
+        for (std::size_t j = 0; j < links.size(); ++j) {
+            bool named_later = false;
+            for (std::size_t l = j + 1; l < links.size() && !named_later; ++l) {
+                named_later = links[l].target == links[j].target;
+            }
+            if (!named_later) result.push_back(links[j]);
+        }
+        return result;
     }
-    return grown;
+    std::vector<Link> by_target = links;
+    std::stable_sort(by_target.begin(), by_target.end(),
+                     [](const Link& a, const Link& b) { return a.target < b.target; });
+    for (std::size_t j = 0; j < by_target.size(); ++j) {
+        if (j + 1 == by_target.size() || by_target[j + 1].target != by_target[j].target) {
+            result.push_back(by_target[j]);
+        }
+    }
+    return result;
 }
 
-// Room for `extra` more edges. Growing geometrically keeps a node that gains back edges one at
-// a time from being copied on every gain.
-void make_room(std::vector<RoadmapEdge>& edges, std::size_t extra) {
-    const std::size_t needed = edges.size() + extra;
-    if (needed > edges.capacity()) edges.reserve(std::max(needed, 2 * edges.capacity()));
+std::invalid_argument bad_parts(const std::string& what) {
+    return std::invalid_argument("Roadmap.from_parts: " + what);
 }
 
 }  // namespace
 
 Roadmap::Roadmap(int state_size) : state_size_(state_size) {}
 
+Roadmap::ReadGuard::ReadGuard(const Roadmap& roadmap) : roadmap_(roadmap) {
+    roadmap_.readers_.value.fetch_add(1, std::memory_order_acq_rel);
+}
+
+Roadmap::ReadGuard::~ReadGuard() {
+    roadmap_.readers_.value.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+bool Roadmap::same_bits(const double* row, int target) const {
+    return std::memcmp(row, state_data(target), width() * sizeof(double)) == 0;
+}
+
+std::int32_t Roadmap::find_raw(const double* state) const {
+    return index_.find(state, states_.data(), width());
+}
+
 void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neighbors,
                        const Eigen::VectorXd& costs) {
+    if (readers_.value.load(std::memory_order_acquire) > 0) {
+        throw std::runtime_error(kBeingReadMessage);
+    }
     // A state without coordinates cannot be indexed; it is refused before it could fix the
     // state size, which keeps the roadmap usable.
     if (state_size_ < 0) {
@@ -83,111 +114,186 @@ void Roadmap::add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neig
                                     " costs given for " + std::to_string(rows) +
                                     " neighbor states");
     }
-    const std::optional<int> existing = find_index(state);
-    if (!existing && n_states_ == std::numeric_limits<int>::max()) {
+    const std::int32_t existing = find_raw(state.data());
+    const bool merging = existing != StateIndex::kAbsent;
+    if (!merging && n_states_ == std::numeric_limits<int>::max()) {
         throw std::length_error("add_node: the roadmap is full");
     }
+    const std::size_t d = width();
 
-    // Find every neighbour before anything changes.
+    // Find every neighbour before anything changes. Rows are read through a row-major copy:
+    // the matrix is column-major, and its coefficients must reach the index contiguously.
     std::vector<Link> links;
     links.reserve(static_cast<std::size_t>(rows));
+    std::vector<double> row_major(static_cast<std::size_t>(rows) * d);
     for (Index i = 0; i < rows; ++i) {
-        const std::optional<int> target = find_index(neighbors.row(i).transpose());
-        if (!target) throw MissingStateRoadmapException();
-        if (existing && *target == *existing) continue;
-        links.push_back({i, *target});
+        double* row = row_major.data() + static_cast<std::size_t>(i) * d;
+        for (std::size_t c = 0; c < d; ++c) row[c] = neighbors(i, static_cast<Index>(c));
+        const std::int32_t target = find_raw(row);
+        if (target == StateIndex::kAbsent) throw MissingStateRoadmapException();
+        if (merging && target == existing) continue;
+        links.push_back({i, target});
     }
-    if (existing && links.empty()) return;
+    if (merging && links.empty()) return;
+    const std::vector<Link> back_edges = last_link_per_target(links);
+    const int self = merging ? existing : n_states_;
 
-    // A neighbour named in several rows gets one back edge, with the cost of its last row.
-    std::vector<Link> by_target = links;
-    std::stable_sort(by_target.begin(), by_target.end(),
-                     [](const Link& a, const Link& b) { return a.target < b.target; });
-    std::vector<Link> back_edges;
-    back_edges.reserve(by_target.size());
-    for (std::size_t j = 0; j < by_target.size(); ++j) {
-        if (j + 1 == by_target.size() || by_target[j + 1].target != by_target[j].target) {
-            back_edges.push_back(by_target[j]);
+    // Make room everywhere first: each of these steps either succeeds or leaves everything as
+    // it was in what the roadmap shows, so the commit below cannot fail half-way.
+    for (const Link& edge : back_edges) edges_.reserve(static_cast<std::size_t>(edge.target), 1);
+    if (merging) edges_.reserve(static_cast<std::size_t>(self), links.size());
+    std::vector<std::pair<std::uint64_t, std::vector<double>>> new_exact_rows;
+    const std::size_t self_rows = merging ? edges_.size(static_cast<std::size_t>(self)) : 0;
+    for (std::size_t j = 0; j < links.size(); ++j) {
+        const double* row = row_major.data() + static_cast<std::size_t>(links[j].row) * d;
+        if (!same_bits(row, links[j].target)) {
+            new_exact_rows.emplace_back(row_key(self, self_rows + j),
+                                        std::vector<double>(row, row + d));
         }
     }
-
-    // Prepare every grown list, so that the commit below cannot fail half-way.
-    std::vector<GrownLists> grown;
-    grown.reserve(back_edges.size());
-    for (const Link& edge : back_edges) {
-        grown.push_back(grown_lists(nodes_[edge.target], 1, state_size_));
-        grown.back().neighbors.bottomRows(1) = state.transpose();
-        grown.back().costs[grown.back().costs.size() - 1] = costs[edge.row];
-        make_room(edges_[edge.target], 1);
-    }
-
-    int self = 0;
-    if (existing) {
-        self = *existing;
-        const Index count = static_cast<Index>(links.size());
-        GrownLists merged = grown_lists(nodes_[self], count, state_size_);
-        const Index first = merged.neighbors.rows() - count;
-        for (Index j = 0; j < count; ++j) {
-            merged.neighbors.row(first + j) = neighbors.row(links[j].row);
-            merged.costs[first + j] = costs[links[j].row];
+    // A merged state may differ in the sign of a zero from the stored one; its back edges hold
+    // it as given.
+    if (merging && !same_bits(state.data(), self)) {
+        for (const Link& edge : back_edges) {
+            new_exact_rows.emplace_back(
+                row_key(edge.target, edges_.size(static_cast<std::size_t>(edge.target))),
+                std::vector<double>(state.data(), state.data() + d));
         }
-        std::vector<RoadmapEdge>& own_edges = edges_[self];
-        make_room(own_edges, links.size());
-        nodes_[self].neighbors.swap(merged.neighbors);
-        nodes_[self].costs.swap(merged.costs);
-        for (const Link& link : links) own_edges.push_back({link.target, costs[link.row]});
-    } else {
-        self = n_states_;
-        std::vector<RoadmapEdge> own_edges;
-        own_edges.reserve(links.size());
-        for (const Link& link : links) own_edges.push_back({link.target, costs[link.row]});
-        // Each step either succeeds or changes nothing; a failing step undoes the earlier ones.
-        int done = 0;
-        try {
-            nodes_.push_back(RoadmapNode{state, neighbors, costs});
-            ++done;
-            edges_.push_back(std::move(own_edges));
-            ++done;
-            index_.emplace(state, self);
-            ++done;
-            lookup_.emplace(state, self);
-            ++done;
+    }
+    // Forward lists are stored as given: costs beyond the rows, and the column count of a
+    // matrix without rows.
+    const bool keeps_surplus = !merging && costs.size() > rows;
+    const bool keeps_width = !merging && rows == 0 && neighbors.cols() != state_size_;
+
+    // Steps that may fail come first, each undone if a later one fails; the kd-tree cannot give
+    // a state back, so it comes last. Nothing after the kd-tree allocates.
+    bool list_added = false;
+    bool state_added = false;
+    std::size_t rows_kept = 0;
+    bool surplus_kept = false;
+    try {
+        if (!merging) {
+            // Geometric growth: reserving the exact size would copy every state on each add.
+            if (states_.size() + d > states_.capacity()) {
+                states_.reserve(std::max(states_.size() + d, 2 * states_.capacity()));
+            }
+            index_.reserve_one(states_.data(), d);
+            edges_.add_list(links.size());
+            list_added = true;
+        }
+        for (const auto& entry : new_exact_rows) {
+            exact_rows_.insert(entry);
+            ++rows_kept;
+        }
+        if (keeps_surplus) {
+            surplus_costs_.emplace(
+                self, std::vector<double>(costs.data() + rows, costs.data() + costs.size()));
+            surplus_kept = true;
+        }
+        if (keeps_width) empty_widths_.emplace(self, neighbors.cols());
+        if (!merging) {
+            states_.insert(states_.end(), state.data(), state.data() + d);
+            state_added = true;
             tree_.append_state(state);
-        } catch (...) {
-            if (done >= 4) lookup_.erase(state);
-            if (done >= 3) index_.erase(state);
-            if (done >= 2) edges_.pop_back();
-            if (done >= 1) nodes_.pop_back();
-            throw;
         }
-        ++n_states_;
+    } catch (...) {
+        if (state_added) states_.resize(states_.size() - d);
+        if (keeps_width) empty_widths_.erase(self);
+        if (surplus_kept) surplus_costs_.erase(self);
+        for (std::size_t j = 0; j < rows_kept; ++j) exact_rows_.erase(new_exact_rows[j].first);
+        if (list_added) edges_.remove_last_list();
+        throw;
     }
 
-    for (std::size_t j = 0; j < back_edges.size(); ++j) {
-        RoadmapNode& neighbor = nodes_[back_edges[j].target];
-        neighbor.neighbors.swap(grown[j].neighbors);
-        neighbor.costs.swap(grown[j].costs);
-        edges_[back_edges[j].target].push_back({self, costs[back_edges[j].row]});
+    // Commit.
+    if (!merging) {
+        index_.insert(self, states_.data(), d);
+        ++n_states_;
+    } else {
+        // The node's lists grow, so costs beyond its rows give way and its matrix takes the
+        // roadmap's width, as for a back edge.
+        surplus_costs_.erase(self);
+        empty_widths_.erase(self);
+    }
+    for (const Link& link : links) {
+        edges_.append(static_cast<std::size_t>(self), link.target, costs[link.row]);
+    }
+    for (const Link& edge : back_edges) {
+        edges_.append(static_cast<std::size_t>(edge.target), self, costs[edge.row]);
+        surplus_costs_.erase(edge.target);
+        empty_widths_.erase(edge.target);
     }
 }
 
 std::optional<int> Roadmap::find_index(const Eigen::VectorXd& state) const {
-    if (state.hasNaN()) return std::nullopt;
-    const auto found = lookup_.find(state);
-    if (found == lookup_.end()) return std::nullopt;
-    return found->second;
+    if (n_states_ == 0 || state.size() != state_size_ || state.hasNaN()) return std::nullopt;
+    const std::int32_t found = find_raw(state.data());
+    if (found == StateIndex::kAbsent) return std::nullopt;
+    return found;
 }
 
-const RoadmapNode& Roadmap::node_at(const Eigen::VectorXd& state) const {
+Eigen::VectorXd Roadmap::neighbor_row(int index, std::size_t row) const {
+    const std::size_t d = width();
+    if (!exact_rows_.empty()) {
+        const auto found = exact_rows_.find(row_key(index, row));
+        if (found != exact_rows_.end()) {
+            return Eigen::Map<const Eigen::VectorXd>(found->second.data(), static_cast<Index>(d));
+        }
+    }
+    return Eigen::Map<const Eigen::VectorXd>(state_data(edges(index).targets[row]),
+                                             static_cast<Index>(d));
+}
+
+RoadmapNode Roadmap::node_by_index(int index) const {
+    const std::size_t d = width();
+    const EdgeLists::View list = edges(index);
+    RoadmapNode node;
+    node.state = Eigen::Map<const Eigen::VectorXd>(state_data(index), static_cast<Index>(d));
+
+    Index columns = static_cast<Index>(d);
+    if (list.size == 0) {
+        const auto found = empty_widths_.find(index);
+        if (found != empty_widths_.end()) columns = found->second;
+    }
+    node.neighbors.resize(static_cast<Index>(list.size), columns);
+    for (std::size_t r = 0; r < list.size; ++r) {
+        node.neighbors.row(static_cast<Index>(r)) = neighbor_row(index, r).transpose();
+    }
+
+    const auto surplus = surplus_costs_.find(index);
+    const std::size_t extra = surplus == surplus_costs_.end() ? 0 : surplus->second.size();
+    node.costs.resize(static_cast<Index>(list.size + extra));
+    std::copy_n(list.costs, list.size, node.costs.data());
+    if (extra > 0) std::copy_n(surplus->second.data(), extra, node.costs.data() + list.size);
+    return node;
+}
+
+RoadmapNode Roadmap::node_at(const Eigen::VectorXd& state) const {
     const std::optional<int> index = find_index(state);
     if (!index) throw MissingStateRoadmapException();
-    return nodes_[*index];
+    return node_by_index(*index);
+}
+
+std::vector<int> Roadmap::ids_in_state_order() const {
+    std::vector<int> ids(static_cast<std::size_t>(n_states_));
+    std::iota(ids.begin(), ids.end(), 0);
+    const std::size_t d = width();
+    std::sort(ids.begin(), ids.end(), [this, d](int a, int b) {
+        const double* x = state_data(a);
+        const double* y = state_data(b);
+        for (std::size_t i = 0; i < d; ++i) {
+            if (x[i] < y[i]) return true;
+            if (x[i] > y[i]) return false;
+        }
+        return false;
+    });
+    return ids;
 }
 
 std::vector<RoadmapNode> Roadmap::nodes() const {
     std::vector<RoadmapNode> result;
-    result.reserve(index_.size());
-    for (const auto& entry : index_) result.push_back(nodes_[entry.second]);
+    result.reserve(static_cast<std::size_t>(n_states_));
+    for (const int id : ids_in_state_order()) result.push_back(node_by_index(id));
     return result;
 }
 
@@ -195,7 +301,10 @@ Eigen::MatrixXd Roadmap::states() const {
     if (state_size_ < 0) return Eigen::MatrixXd(0, 0);
     Eigen::MatrixXd result(n_states_, state_size_);
     Index row = 0;
-    for (const auto& entry : index_) result.row(row++) = entry.first.transpose();
+    for (const int id : ids_in_state_order()) {
+        result.row(row++) =
+            Eigen::Map<const Eigen::RowVectorXd>(state_data(id), static_cast<Index>(width()));
+    }
     return result;
 }
 
@@ -210,12 +319,16 @@ void Roadmap::check_query(const Eigen::VectorXd& state, const char* function) co
 int Roadmap::index_of_stored(const Eigen::VectorXd& state) const {
     // The kd-tree returns exact copies of stored states, so a failure here is a broken
     // invariant, not a missing state.
-    return lookup_.at(state);
+    const std::int32_t found = find_raw(state.data());
+    if (found == StateIndex::kAbsent) {
+        throw std::logic_error("Roadmap: the kd-tree holds a state that has no node");
+    }
+    return found;
 }
 
 RoadmapNode Roadmap::node_nearest(const Eigen::VectorXd& state) const {
     check_query(state, "node_nearest");
-    return nodes_[index_of_stored(tree_.nearest_neighbor(state))];
+    return node_by_index(index_of_stored(tree_.nearest_neighbor(state)));
 }
 
 std::vector<RoadmapNode> Roadmap::k_nodes_nearest(const Eigen::VectorXd& state, int k) const {
@@ -223,7 +336,7 @@ std::vector<RoadmapNode> Roadmap::k_nodes_nearest(const Eigen::VectorXd& state, 
     std::vector<RoadmapNode> result;
     result.reserve(static_cast<std::size_t>(found.rows()));
     for (Index i = 0; i < found.rows(); ++i) {
-        result.push_back(nodes_[index_of_stored(found.row(i).transpose())]);
+        result.push_back(node_by_index(index_of_stored(found.row(i).transpose())));
     }
     return result;
 }
@@ -242,4 +355,184 @@ Eigen::MatrixXd Roadmap::nearest_states(const Eigen::VectorXd& state, int k,
     check_query(state, function);
     if (k < 1) throw std::invalid_argument(std::string(function) + ": k must be at least 1");
     return tree_.k_nearest_neighbors(state, k);
+}
+
+RoadmapParts Roadmap::export_parts() const {
+    RoadmapParts parts;
+    const std::size_t n = static_cast<std::size_t>(n_states_);
+    const std::size_t d = width();
+    parts.state_size = state_size_;
+    parts.states.resize(static_cast<Index>(state_size_ < 0 ? 0 : n), static_cast<Index>(d));
+    std::size_t total_rows = 0;
+    std::size_t total_costs = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        parts.states.row(static_cast<Index>(i)) =
+            Eigen::Map<const Eigen::RowVectorXd>(state_data(static_cast<int>(i)), Index(d));
+        total_rows += edges_.size(i);
+        const auto surplus = surplus_costs_.find(static_cast<int>(i));
+        total_costs +=
+            edges_.size(i) + (surplus == surplus_costs_.end() ? 0 : surplus->second.size());
+    }
+    parts.neighbor_rows.resize(static_cast<Index>(total_rows), static_cast<Index>(d));
+    parts.row_offsets.resize(static_cast<Index>(n + 1));
+    parts.costs.resize(static_cast<Index>(total_costs));
+    parts.cost_offsets.resize(static_cast<Index>(n + 1));
+    parts.empty_widths.resize(static_cast<Index>(n));
+    Index row = 0;
+    Index cost = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int id = static_cast<int>(i);
+        parts.row_offsets[static_cast<Index>(i)] = row;
+        parts.cost_offsets[static_cast<Index>(i)] = cost;
+        const EdgeLists::View list = edges(id);
+        for (std::size_t r = 0; r < list.size; ++r) {
+            parts.neighbor_rows.row(row++) = neighbor_row(id, r).transpose();
+            parts.costs[cost++] = list.costs[r];
+        }
+        const auto surplus = surplus_costs_.find(id);
+        if (surplus != surplus_costs_.end()) {
+            for (const double extra : surplus->second) parts.costs[cost++] = extra;
+        }
+        Index columns = static_cast<Index>(d);
+        if (list.size == 0) {
+            const auto found = empty_widths_.find(id);
+            if (found != empty_widths_.end()) columns = found->second;
+        }
+        parts.empty_widths[static_cast<Index>(i)] = columns;
+    }
+    parts.row_offsets[static_cast<Index>(n)] = row;
+    parts.cost_offsets[static_cast<Index>(n)] = cost;
+    return parts;
+}
+
+namespace {
+
+// Checks that `offsets` has n + 1 entries rising from 0 to `total`.
+void check_offsets(const RoadmapParts::Offsets& offsets, std::size_t n, Index total,
+                   const char* name) {
+    if (static_cast<std::size_t>(offsets.size()) != n + 1) {
+        throw bad_parts(std::string(name) + " has " + std::to_string(offsets.size()) +
+                        " entries, not one more than the " + std::to_string(n) + " states");
+    }
+    if (offsets[0] != 0) throw bad_parts(std::string(name) + " must start at 0");
+    for (std::size_t i = 0; i < n; ++i) {
+        if (offsets[static_cast<Index>(i + 1)] < offsets[static_cast<Index>(i)]) {
+            throw bad_parts(std::string(name) + " must not decrease (entry " +
+                            std::to_string(i + 1) + ")");
+        }
+    }
+    if (offsets[static_cast<Index>(n)] != total) {
+        throw bad_parts(std::string(name) + " ends at " +
+                        std::to_string(offsets[static_cast<Index>(n)]) + " but there are " +
+                        std::to_string(total) + " entries");
+    }
+}
+
+}  // namespace
+
+Roadmap Roadmap::from_parts(const RoadmapParts& parts) {
+    const Index n_rows = parts.states.rows();
+    if (parts.state_size > std::numeric_limits<int>::max() ||
+        parts.state_size < std::numeric_limits<int>::min()) {
+        throw bad_parts("state_size " + std::to_string(parts.state_size) + " is out of range");
+    }
+    if (n_rows > std::numeric_limits<int>::max()) throw bad_parts("too many states");
+    if (parts.state_size < 0 && n_rows > 0) {
+        throw bad_parts("states are given but the state size is not fixed");
+    }
+    if (parts.state_size == 0 && n_rows > 0) {
+        throw bad_parts("states must have at least one coordinate");
+    }
+    if (n_rows > 0 && parts.states.cols() != parts.state_size) {
+        throw bad_parts("states have " + std::to_string(parts.states.cols()) +
+                        " columns but the state size is " + std::to_string(parts.state_size));
+    }
+    if (!parts.states.allFinite()) throw bad_parts("states must be finite");
+    const std::size_t n = static_cast<std::size_t>(n_rows);
+    const Index total_rows = parts.neighbor_rows.rows();
+    check_offsets(parts.row_offsets, n, total_rows, "row_offsets");
+    check_offsets(parts.cost_offsets, n, parts.costs.size(), "cost_offsets");
+    if (total_rows > 0 && parts.neighbor_rows.cols() != parts.state_size) {
+        throw bad_parts("neighbor_rows have " + std::to_string(parts.neighbor_rows.cols()) +
+                        " columns but the state size is " + std::to_string(parts.state_size));
+    }
+    if (static_cast<std::size_t>(parts.empty_widths.size()) != n) {
+        throw bad_parts("empty_widths has " + std::to_string(parts.empty_widths.size()) +
+                        " entries for " + std::to_string(n) + " states");
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const Index at = static_cast<Index>(i);
+        const std::int64_t rows = parts.row_offsets[at + 1] - parts.row_offsets[at];
+        if (parts.cost_offsets[at + 1] - parts.cost_offsets[at] < rows) {
+            throw bad_parts("node " + std::to_string(i) + " has fewer costs than rows");
+        }
+        if (rows > std::numeric_limits<std::int32_t>::max()) {
+            throw bad_parts("node " + std::to_string(i) + " has too many rows");
+        }
+        const std::int64_t columns = parts.empty_widths[at];
+        if (rows > 0 ? columns != parts.state_size : columns < 0) {
+            throw bad_parts("empty_widths entry " + std::to_string(i) + " is " +
+                            std::to_string(columns) + ", which node " + std::to_string(i) +
+                            " cannot have");
+        }
+    }
+
+    Roadmap roadmap(static_cast<int>(parts.state_size));
+    const std::size_t d = roadmap.width();
+    roadmap.states_.resize(n * d);
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t c = 0; c < d; ++c) {
+            roadmap.states_[i * d + c] = parts.states(static_cast<Index>(i), static_cast<Index>(c));
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double* state = roadmap.states_.data() + i * d;
+        if (roadmap.index_.find(state, roadmap.states_.data(), d) != StateIndex::kAbsent) {
+            throw bad_parts("state " + std::to_string(i) + " is stored twice");
+        }
+        roadmap.index_.reserve_one(roadmap.states_.data(), d);
+        roadmap.index_.insert(static_cast<std::int32_t>(i), roadmap.states_.data(), d);
+    }
+    roadmap.n_states_ = static_cast<int>(n);
+
+    std::vector<double> row(d);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Index first = parts.row_offsets[static_cast<Index>(i)];
+        const Index end = parts.row_offsets[static_cast<Index>(i + 1)];
+        roadmap.edges_.add_list(static_cast<std::size_t>(end - first));
+        const Index cost_first = parts.cost_offsets[static_cast<Index>(i)];
+        for (Index r = first; r < end; ++r) {
+            for (std::size_t c = 0; c < d; ++c) row[c] = parts.neighbor_rows(r, Index(c));
+            const std::int32_t target =
+                std::all_of(row.begin(), row.end(), [](double x) { return std::isfinite(x); })
+                    ? roadmap.find_raw(row.data())
+                    : StateIndex::kAbsent;
+            if (target == StateIndex::kAbsent) {
+                throw bad_parts("neighbor row " + std::to_string(r) + " of state " +
+                                std::to_string(i) + " is not a stored state");
+            }
+            const std::size_t at = static_cast<std::size_t>(r - first);
+            if (!roadmap.same_bits(row.data(), target)) {
+                roadmap.exact_rows_.emplace(row_key(static_cast<int>(i), at), row);
+            }
+            roadmap.edges_.append(i, target, parts.costs[cost_first + (r - first)]);
+        }
+        const Index cost_end = parts.cost_offsets[static_cast<Index>(i + 1)];
+        if (cost_end - cost_first > end - first) {
+            roadmap.surplus_costs_.emplace(
+                static_cast<int>(i),
+                std::vector<double>(parts.costs.data() + cost_first + (end - first),
+                                    parts.costs.data() + cost_end));
+        }
+        if (end == first && parts.empty_widths[static_cast<Index>(i)] != parts.state_size) {
+            roadmap.empty_widths_.emplace(
+                static_cast<int>(i), static_cast<Index>(parts.empty_widths[static_cast<Index>(i)]));
+        }
+    }
+    // Appended in id order, so the tree has the shape the exported roadmap's tree had.
+    for (std::size_t i = 0; i < n; ++i) {
+        roadmap.tree_.append_state(
+            Eigen::Map<const Eigen::VectorXd>(roadmap.state_data(static_cast<int>(i)), Index(d)));
+    }
+    return roadmap;
 }

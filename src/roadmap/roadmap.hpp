@@ -1,26 +1,51 @@
 #pragma once
 
 #include <Eigen/Dense>
-#include <deque>
-#include <map>
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "kdtree/kd_tree.hpp"
+#include "roadmap/edge_lists.hpp"
 #include "roadmap/roadmap_node.hpp"
-#include "roadmap/state_hash.hpp"
+#include "roadmap/state_index.hpp"
 #include "roadmap/state_ordering.hpp"
 
-// An edge as seen from one of its ends: the other end's node index and the cost.
-struct RoadmapEdge {
-    int target;
-    double cost;
+// Everything a roadmap shows, as plain arrays with nodes in the order they were added (node id
+// order). Made by Roadmap::export_parts and turned back into an identical roadmap by
+// Roadmap::from_parts, for saving to files and for pickling.
+struct RoadmapParts {
+    using Offsets = Eigen::Matrix<std::int64_t, Eigen::Dynamic, 1>;
+
+    // Length of every state; negative while not yet fixed (then there are no nodes).
+    std::int64_t state_size = -1;
+    // n x state_size: row i is the state of node i. 0 x 0 while the state size is not fixed.
+    Eigen::MatrixXd states;
+    // e x state_size: every node's neighbour rows, node after node, bit for bit as node_at
+    // shows them.
+    Eigen::MatrixXd neighbor_rows;
+    // n + 1 entries: node i's rows are neighbor_rows rows row_offsets[i] .. row_offsets[i+1]-1.
+    Offsets row_offsets;
+    // Every node's costs as node_at shows them (a node may hold more costs than rows).
+    Eigen::VectorXd costs;
+    // n + 1 entries: node i's costs are costs[cost_offsets[i]] .. costs[cost_offsets[i+1]-1].
+    Offsets cost_offsets;
+    // n entries: the column count of node i's neighbour matrix. It is the state size for a node
+    // with rows; a node without rows keeps the column count it was given.
+    Offsets empty_widths;
 };
 
 // An undirected graph over states of one common length. A node is found by its state; every
 // stored state is also indexed by a kd-tree for the nearest queries. Nodes are only ever added
 // and existing nodes only gain edges at the end of their lists.
+//
+// Storage: node ids are dense, 0 .. n_states - 1 in order of addition. The states lie in one
+// array by id, and each node's edges in a list of (neighbour id, cost); a node's `neighbors`
+// matrix is made from them when asked for. Rows whose bits differ from the neighbour's stored
+// state (zeros of the other sign), costs beyond a node's rows and the column count of a node
+// without rows are kept aside for the few nodes that have them.
 class Roadmap {
   public:
     // Roadmap whose state size is fixed by the first `add_node`.
@@ -28,24 +53,42 @@ class Roadmap {
     // A negative `state_size` leaves the length to the first `add_node`.
     explicit Roadmap(int state_size);
 
-    // The kd-tree's nodes would be shared by a copy, so a roadmap is only ever moved.
+    // The kd-tree's nodes would be shared by a copy, so a roadmap is only ever moved. A roadmap
+    // must not be moved while a ReadGuard on it is alive.
     Roadmap(const Roadmap&) = delete;
     Roadmap& operator=(const Roadmap&) = delete;
     Roadmap(Roadmap&&) = default;
     Roadmap& operator=(Roadmap&&) = default;
+
+    // Marks a reader that works on the roadmap without the caller's lock (another thread may
+    // meanwhile call add_node): while one is alive, add_node refuses with std::runtime_error
+    // before changing anything. Create it where add_node cannot run at the same time (under the
+    // lock that serialises the roadmap's callers), then release that lock.
+    class ReadGuard {
+      public:
+        explicit ReadGuard(const Roadmap& roadmap);
+        ~ReadGuard();
+        ReadGuard(const ReadGuard&) = delete;
+        ReadGuard& operator=(const ReadGuard&) = delete;
+
+      private:
+        const Roadmap& roadmap_;
+    };
 
     // Adds `state` with an edge to every row of `neighbors` (each an already stored state) at
     // the cost of the same entry of `costs`, and gives every named neighbour a back edge: one
     // per neighbour, with the cost of the last row naming it. Adding a state that is already
     // stored appends the edges to its node instead (a row naming the state itself is skipped).
     // All or nothing: a failed call changes nothing, except that the first call on a roadmap
-    // without a state size fixes it to the length of `state`.
+    // without a state size fixes it to the length of `state`. Throws std::runtime_error "add_node:
+    // the roadmap is being read by another thread" while a ReadGuard is alive. Amortised
+    // constant time per edge.
     void add_node(const Eigen::VectorXd& state, const Eigen::MatrixXd& neighbors,
                   const Eigen::VectorXd& costs);
 
-    // The stored node of `state`; throws MissingStateRoadmapException when there is none
-    // (also for a state of another length). The reference stays valid while nodes are added.
-    const RoadmapNode& node_at(const Eigen::VectorXd& state) const;
+    // A copy of the node of `state`; throws MissingStateRoadmapException when there is none
+    // (also for a state of another length).
+    RoadmapNode node_at(const Eigen::VectorXd& state) const;
     // Copies of all nodes, in ascending state order.
     std::vector<RoadmapNode> nodes() const;
     // All stored states, one per row, in ascending state order; 0 x 0 while no length is fixed.
@@ -65,25 +108,68 @@ class Roadmap {
     // The min(k, n_states) nearest stored states, one per row, nearest first.
     Eigen::MatrixXd k_states_nearest(const Eigen::VectorXd& state, int k) const;
 
-    // Dense node indices 0 .. n_states - 1, in order of addition, for searches that walk the
-    // graph many times. `find_index` gives no index for a state holding NaN, which equals no
-    // stored state. `edges(i)[k]` is the edge of row k of node i's `neighbors`; the edges of
-    // a node lie together, so a search reads one array per node it expands.
+    // Access by node id (0 .. n_states - 1, in order of addition), for searches that walk the
+    // graph many times. `find_index` gives no id for a state holding NaN, which equals no stored
+    // state, nor for one of another length. `edges(i)` lists node i's edges in the order of its
+    // neighbour rows: entry r holds the id of row r's state and row r's cost.
     std::optional<int> find_index(const Eigen::VectorXd& state) const;
-    const RoadmapNode& node_by_index(int index) const { return nodes_[index]; }
-    const std::vector<RoadmapEdge>& edges(int index) const { return edges_[index]; }
+    const double* state_data(int index) const {
+        return states_.data() + static_cast<std::size_t>(index) * width();
+    }
+    // The kd-tree of the stored states; its node ids are the roadmap's node ids.
+    const kdTree& tree() const { return tree_; }
+    EdgeLists::View edges(int index) const { return edges_.view(static_cast<std::size_t>(index)); }
+    // Row `row` of node `index`'s neighbour matrix, bit for bit.
+    Eigen::VectorXd neighbor_row(int index, std::size_t row) const;
+    // A copy of node `index`, as node_at gives it.
+    RoadmapNode node_by_index(int index) const;
+
+    // Everything the roadmap shows, in node id order (see RoadmapParts).
+    RoadmapParts export_parts() const;
+    // A roadmap identical to the one `parts` was exported from: the same states, neighbour rows
+    // and costs in the same orders, bit for bit, and the same kd-tree (its states appended in id
+    // order), so queries break ties alike. Every part is checked first: sizes and offsets,
+    // states finite and distinct, every neighbour row a stored state, counts that fit the
+    // roadmap's integers. Throws std::invalid_argument, naming the fault, for anything another
+    // roadmap could not have exported; nothing is built then.
+    static Roadmap from_parts(const RoadmapParts& parts);
 
   private:
+    // Moved with the roadmap as a fresh count: a roadmap being read is never moved.
+    struct ReaderCount {
+        std::atomic<int> value{0};
+        ReaderCount() = default;
+        ReaderCount(ReaderCount&&) noexcept {}
+        ReaderCount& operator=(ReaderCount&&) noexcept { return *this; }
+    };
+
+    std::size_t width() const {
+        return state_size_ > 0 ? static_cast<std::size_t>(state_size_) : 0;
+    }
     // The checks of the nearest queries, in their order; `function` names the caller.
     void check_query(const Eigen::VectorXd& state, const char* function) const;
     Eigen::MatrixXd nearest_states(const Eigen::VectorXd& state, int k, const char* function) const;
     int index_of_stored(const Eigen::VectorXd& state) const;
+    std::int32_t find_raw(const double* state) const;
+    // Node ids in ascending state order.
+    std::vector<int> ids_in_state_order() const;
+    // Whether `row` has exactly the bits of node `target`'s stored state.
+    bool same_bits(const double* row, int target) const;
+    static std::uint64_t row_key(int node, std::size_t row) {
+        return (static_cast<std::uint64_t>(node) << 32) | static_cast<std::uint64_t>(row);
+    }
 
-    std::map<Eigen::VectorXd, int, StateOrdering> index_;  // state -> node index, in state order
-    std::unordered_map<Eigen::VectorXd, int, StateHash, StateEqual> lookup_;  // the same, hashed
-    std::deque<RoadmapNode> nodes_;                // by index; a deque keeps references stable
-    std::vector<std::vector<RoadmapEdge>> edges_;  // by index: one edge per neighbour row
-    kdTree tree_;                                  // every stored state, once
     int state_size_ = -1;
     int n_states_ = 0;
+    std::vector<double> states_;  // n_states x state_size, by id
+    StateIndex index_;            // state -> id
+    EdgeLists edges_;             // by id: one entry per neighbour row
+    kdTree tree_;                 // every stored state, once, appended in id order
+    // Rows (by row_key) whose bits differ from their neighbour's stored state.
+    std::unordered_map<std::uint64_t, std::vector<double>> exact_rows_;
+    // Costs beyond the rows of nodes that were given more costs than rows, by id.
+    std::unordered_map<int, std::vector<double>> surplus_costs_;
+    // Column counts of nodes without rows that were given another count than the state size.
+    std::unordered_map<int, Eigen::Index> empty_widths_;
+    mutable ReaderCount readers_;
 };

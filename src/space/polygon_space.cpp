@@ -49,14 +49,18 @@ bool PolygonSpace::clearly_apart(const Box& span, const Box& box) {
 }
 
 Eigen::MatrixXd PolygonSpace::sample_free_space(int n) const {
+    return sample_with(thread_engine(), n);
+}
+
+Eigen::MatrixXd PolygonSpace::sample_with(std::mt19937& engine, int n) const {
     if (n < 0) throw std::invalid_argument("sample_free_space: n must not be negative");
     Eigen::MatrixXd samples(n, 2);
     for (int i = 0; i < n; ++i) {
         Eigen::Vector2d point;
         int draws = 0;
         do {
-            point.x() = random_uniform(x_bounds.first, x_bounds.second);
-            point.y() = random_uniform(y_bounds.first, y_bounds.second);
+            point.x() = random_uniform(engine, x_bounds.first, x_bounds.second);
+            point.y() = random_uniform(engine, y_bounds.first, y_bounds.second);
             ++draws;
         } while (draws < kMaxDrawsPerSample && inside_any_polygon(point, polygons));
         samples.row(i) = point.transpose();
@@ -89,7 +93,11 @@ double PolygonSpace::transition_cost(const Eigen::VectorXd& from, const Eigen::V
 }
 
 double random_uniform(double low, double high) {
-    const double canonical = std::generate_canonical<double, 53>(thread_engine());
+    return random_uniform(thread_engine(), low, high);
+}
+
+double random_uniform(std::mt19937& engine, double low, double high) {
+    const double canonical = std::generate_canonical<double, 53>(engine);
     return canonical * (high - low) + low;
 }
 

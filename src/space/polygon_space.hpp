@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,10 @@ class PolygonSpace : public SearchSpace {
     // BadStateSizeException.
     double transition_cost(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
 
+  protected:
+    // `n` points drawn from `engine` as sample_free_space draws them from the thread's engine.
+    Eigen::MatrixXd sample_with(std::mt19937& engine, int n) const;
+
   private:
     // Axis-aligned bounds of one polygon's vertices.
     struct Box {
@@ -54,6 +59,8 @@ class PolygonSpace : public SearchSpace {
 // One uniform draw between `low` and `high` from the calling thread's engine. Every polygon
 // space on a thread shares that engine; it is seeded from std::random_device at its first draw.
 double random_uniform(double low, double high);
+// One uniform draw between `low` and `high` from `engine`, exactly as random_uniform draws.
+double random_uniform(std::mt19937& engine, double low, double high);
 
 // Whether `point` lies in the occupied region of at least one of `polygons`.
 bool inside_any_polygon(const Eigen::Vector2d& point, const std::vector<Polygon>& polygons);

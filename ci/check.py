@@ -1,0 +1,180 @@
+"""Everything a change must pass, from a fresh clone, stopping at the first failure.
+
+    python3 ci/check.py                  # every step, in order
+    python3 ci/check.py lint test        # only the steps named
+
+Steps:
+
+- ``install``: a virtual environment in ``.venv`` with the package built from this tree
+  (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
+- ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
+  package and the examples;
+- ``test``: the whole pytest suite against that build;
+- ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
+  into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first.
+
+Builds go to ``build/ci`` and ``build/asan`` and are kept, so a second run recompiles only
+what changed. Needs Python 3.10+, a C++17 compiler and network or index access for pip; CMake
+and Ninja are fetched by the build when missing.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import time
+import venv
+from collections.abc import Callable, Sequence
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+VENV = ROOT / ".venv"
+ASAN_VENV = ROOT / ".venv-asan"
+#: Directories whose Python code the linters and formatter check.
+PYTHON_TREES = ["python", "tests", "bench", "examples", "ci"]
+#: Flags the sanitizer build compiles with: -O1 keeps the run quick and the stack traces
+#: honest; NDEBUG stays undefined, so Eigen's own index checks are on as well.
+ASAN_CXX_FLAGS = "-O1 -g"
+#: The sanitizers stop the interpreter at their first report. The interpreter's own allocations
+#: are never freed at exit, so leak detection would only report those.
+ASAN_OPTIONS = "detect_leaks=0:halt_on_error=1:abort_on_error=1:strict_string_checks=1"
+UBSAN_OPTIONS = "halt_on_error=1:print_stacktrace=1"
+
+
+def run(*command: str | Path, env: dict[str, str] | None = None) -> None:
+    """Runs a command from the repository root; a failure ends the whole check."""
+    print("+", " ".join(str(part) for part in command), flush=True)
+    completed = subprocess.run([str(part) for part in command], cwd=ROOT, env=env, check=False)
+    if completed.returncode != 0:
+        raise SystemExit(f"check failed (exit status {completed.returncode}): {command[0]}")
+
+
+def bin_of(environment: Path, tool: str) -> Path:
+    return environment / "bin" / tool
+
+
+def make_venv(environment: Path) -> None:
+    if bin_of(environment, "python").exists():
+        return
+    if importlib.util.find_spec("ensurepip") is None:
+        # Debian ships ensurepip, which venv needs, in a package of its own.
+        if os.geteuid() != 0 or shutil.which("apt-get") is None:
+            raise SystemExit("python3 cannot create virtual environments: install python3-venv")
+        minor = f"python{sys.version_info.major}.{sys.version_info.minor}"
+        run("apt-get", "update", "-q")
+        run("apt-get", "install", "-q", "-y", f"{minor}-venv")
+    print(f"+ {sys.executable} -m venv {environment.name}", flush=True)
+    venv.create(environment, with_pip=True)
+
+
+def pip_install(environment: Path, target: str, *config_settings: str) -> None:
+    settings = [f"--config-settings={setting}" for setting in config_settings]
+    run(bin_of(environment, "python"), "-m", "pip", "install", *settings, target)
+
+
+def install() -> None:
+    make_venv(VENV)
+    pip_install(VENV, ".[test,dev]", "build-dir=build/ci", "cmake.define.TESSAROID_WERROR=ON")
+
+
+def lint() -> None:
+    run(bin_of(VENV, "ruff"), "check", *PYTHON_TREES)
+    run(bin_of(VENV, "ruff"), "format", "--check", *PYTHON_TREES)
+    sources = sorted(
+        path.relative_to(ROOT)
+        for pattern in ("*.hpp", "*.cpp")
+        for path in (ROOT / "src").rglob(pattern)
+    )
+    run(bin_of(VENV, "clang-format"), "--dry-run", "--Werror", *sources)
+    run(bin_of(VENV, "mypy"), "--strict", "python/tessaroid")
+    run(bin_of(VENV, "mypy"), "--strict", "examples")
+    run(bin_of(VENV, "mypy"), "--strict", "ci")
+
+
+def test() -> None:
+    run(bin_of(VENV, "python"), "-m", "pytest")
+
+
+def sanitizer_runtime() -> str:
+    """The ASan runtime the compiler links against; it must be loaded before the interpreter
+    allocates anything, so it goes into LD_PRELOAD."""
+    compiler = os.environ.get("CXX", "g++")
+    found = subprocess.run(
+        [compiler, "-print-file-name=libasan.so"], capture_output=True, text=True, check=True
+    ).stdout.strip()
+    if not os.path.isabs(found):
+        raise SystemExit(f"{compiler} has no AddressSanitizer runtime (libasan.so)")
+    return found
+
+
+def check_instrumented(environment: Path) -> None:
+    """A build dir left from another configuration would test an uninstrumented module while
+    looking green; make sure both modules really carry the sanitizers."""
+    site = next((environment / "lib").glob("python3*/site-packages"))
+    modules = [*site.glob("_tessaroid*.so"), *site.glob("tessaroid/_planning*.so")]
+    if len(modules) != 2:
+        raise SystemExit(f"expected both native modules in {site}, found {modules}")
+    for module in modules:
+        if b"__asan_init" not in module.read_bytes():
+            raise SystemExit(f"{module} was built without AddressSanitizer")
+
+
+def asan() -> None:
+    make_venv(ASAN_VENV)
+    pip_install(
+        ASAN_VENV,
+        ".[test]",
+        "build-dir=build/asan",
+        "cmake.build-type=RelWithDebInfo",
+        f"cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO={ASAN_CXX_FLAGS}",
+        "cmake.define.TESSAROID_SANITIZE=ON",
+        "cmake.define.TESSAROID_WERROR=ON",
+    )
+    check_instrumented(ASAN_VENV)
+    env = dict(os.environ)
+    env.update(
+        LD_PRELOAD=sanitizer_runtime(),
+        ASAN_OPTIONS=ASAN_OPTIONS,
+        UBSAN_OPTIONS=UBSAN_OPTIONS,
+        # Python objects come from malloc too, so a binding that frees one too early is caught.
+        PYTHONMALLOC="malloc",
+        TESSAROID_SANITIZED="1",
+    )
+    run(bin_of(ASAN_VENV, "python"), "-m", "pytest", "-p", "no:cacheprovider", env=env)
+
+
+STEPS: dict[str, Callable[[], None]] = {
+    "install": install,
+    "lint": lint,
+    "test": test,
+    "asan": asan,
+}
+
+
+def main(argv: Sequence[str]) -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("steps", nargs="*", metavar="step", help=f"any of {', '.join(STEPS)}")
+    chosen = parser.parse_args(argv).steps or list(STEPS)
+    unknown = sorted(set(chosen) - set(STEPS))
+    if unknown:
+        parser.error(f"unknown steps: {', '.join(unknown)}")
+    timings: list[tuple[str, float]] = []
+    try:
+        for name in STEPS:
+            if name in chosen:
+                started = time.monotonic()
+                print(f"=== {name}", flush=True)
+                STEPS[name]()
+                timings.append((name, time.monotonic() - started))
+    finally:
+        for name, seconds in timings:
+            print(f"{name:>8}: {seconds:7.1f} s")
+    print("all checks passed")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

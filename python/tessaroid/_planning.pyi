@@ -1,0 +1,97 @@
+"""Types of the package's native planning module."""
+
+from collections.abc import Callable, Sequence
+from typing import Any, Literal
+
+import numpy as np
+import numpy.typing as npt
+
+from tessaroid._core import KD_Tree, Polygon, PolygonSpace, Roadmap, SearchSpace
+
+class WorldSpace(PolygonSpace):
+    """A planar polygon world with a random engine of its own, seeded by the caller.
+
+    Sampling and validity are those of ``PolygonSpace``; a transition costs its Euclidean
+    length (``cost="length"``) or its squared length (``cost="squared"``).
+    """
+
+    def __init__(
+        self,
+        polygons: Sequence[Polygon],
+        x_bounds: tuple[float, float],
+        y_bounds: tuple[float, float],
+        *,
+        seed: int,
+        cost: Literal["length", "squared"] = "length",
+    ) -> None:
+        """Create a world space whose engine starts from ``seed``."""
+    @property
+    def seed(self) -> int:
+        """The seed the engine started from."""
+    @property
+    def cost(self) -> Literal["length", "squared"]:
+        """How transitions are priced."""
+
+def dimension_of(space: SearchSpace) -> int:
+    """The length of the states of ``space``, as given to its constructor."""
+
+def build_roadmap(
+    space: SearchSpace,
+    nodes: int,
+    k: int,
+    *,
+    batch_size: int = 100,
+    progress: Callable[[int], object] | None = None,
+) -> Roadmap:
+    """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""
+
+def query(
+    tree: KD_Tree, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest stored states of every row of ``queries``, without the lock.
+
+    Returns the node ids (row indices of the matrix the tree was built from, then appended
+    states in order), nearest first, and their squared distances; -1 and inf where k exceeds
+    the number of stored states. Ties come in the order ``k_nearest_neighbors`` gives.
+    """
+
+def kd_tree_parts(tree: KD_Tree) -> dict[str, Any]:
+    """The whole structure of ``tree`` as plain arrays, indexed by node id."""
+
+def kd_tree_from_parts(
+    *,
+    state_size: int,
+    states: npt.ArrayLike,
+    left: npt.ArrayLike,
+    right: npt.ArrayLike,
+    root: int,
+) -> KD_Tree:
+    """The tree that ``kd_tree_parts`` described, after checking every part."""
+
+def roadmap_parts(roadmap: Roadmap) -> dict[str, Any]:
+    """Everything ``roadmap`` shows, as plain arrays, nodes in the order they were added."""
+
+def query_roadmap(
+    roadmap: Roadmap, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """The ``k`` nearest roadmap node ids of every query, and their squared distances."""
+
+def roadmap_states_of(roadmap: Roadmap, ids: npt.ArrayLike) -> npt.NDArray[np.float64]:
+    """The states of the given node ids (NaN for -1), with one more axis for coordinates."""
+
+def roadmap_edges(
+    roadmap: Roadmap,
+) -> tuple[npt.NDArray[np.int64], npt.NDArray[np.int64], npt.NDArray[np.float64]]:
+    """Every edge end: (source ids, target ids, costs), one entry per neighbour row."""
+
+def roadmap_from_parts(
+    *,
+    state_size: int,
+    states: npt.ArrayLike,
+    neighbor_rows: npt.ArrayLike,
+    row_offsets: npt.ArrayLike,
+    costs: npt.ArrayLike,
+    cost_offsets: npt.ArrayLike,
+    empty_widths: npt.ArrayLike,
+) -> Roadmap:
+    """The roadmap that ``roadmap_parts`` described, after checking every part."""

@@ -1,0 +1,488 @@
+"""The ``tessaroid`` command: plan through a world from the shell, list the bundled worlds.
+
+Exit status: 0 when a path was found, 1 when there is none, 2 for bad input (with a one-line
+message on stderr), 130 when interrupted with Ctrl-C.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+from collections.abc import Sequence
+from pathlib import Path
+from typing import IO, NoReturn
+
+import numpy as np
+
+from tessaroid.graph import RoadmapArrays, roadmap_arrays
+from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, plan
+from tessaroid.roadmap_io import load_roadmap, save_roadmap
+from tessaroid.world import World, bundled_worlds, load_world
+
+__all__ = ["EXIT_BAD_INPUT", "EXIT_FOUND", "EXIT_INTERRUPTED", "EXIT_NO_PATH", "main"]
+
+PROG = "tessaroid"
+#: A path was found.
+EXIT_FOUND = 0
+#: The plan ran, and there is no path.
+EXIT_NO_PATH = 1
+#: The command line, a file or a point could not be used.
+EXIT_BAD_INPUT = 2
+#: Stopped by Ctrl-C (128 + SIGINT, as shells report it).
+EXIT_INTERRUPTED = 130
+
+#: The world planned through when none is named: its trap shows off what a roadmap is for.
+DEFAULT_WORLD = "bugtrap"
+#: Builds of at least this many nodes take about a second or more, worth a progress bar.
+PROGRESS_MIN_NODES = 20_000
+#: Shortest time between two redraws of the progress bar, in seconds.
+PROGRESS_INTERVAL = 0.1
+#: Width of the progress bar, in characters.
+PROGRESS_WIDTH = 30
+#: Size of the picture written by ``--out``: inches at ``PICTURE_DPI`` dots per inch.
+PICTURE_INCHES = 8.0
+PICTURE_DPI = 100
+#: Paths with at most this many waypoints are listed point by point in the summary.
+MAX_LISTED_WAYPOINTS = 12
+#: Largest seed accepted: seeds are 64-bit.
+MAX_SEED = 2**64 - 1
+
+
+class UsageError(Exception):
+    """Bad input found after parsing: reported in one line, exit status 2."""
+
+
+class _Parser(argparse.ArgumentParser):
+    """Reports errors in one line (``tessaroid: error: ...``), with where to find help."""
+
+    def error(self, message: str) -> NoReturn:
+        self.exit(EXIT_BAD_INPUT, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
+
+
+def _parse_count(text: str, low: int, what: str) -> int:
+    try:
+        value = int(text.replace("_", ""), 10)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{what} must be a whole number, not {text!r}") from None
+    if value < low:
+        raise argparse.ArgumentTypeError(f"{what} must be at least {low}, not {value}")
+    return value
+
+
+def _nodes(text: str) -> int:
+    return _parse_count(text, 1, "the number of nodes")
+
+
+def _neighbours(text: str) -> int:
+    return _parse_count(text, 1, "k")
+
+
+def _seed(text: str) -> int:
+    value = _parse_count(text, 0, "the seed")
+    if value > MAX_SEED:
+        raise argparse.ArgumentTypeError(f"the seed must be at most 2**64 - 1, not {value}")
+    return value
+
+
+def _coordinate(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not a number: {text!r}") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"not a finite number: {text!r}")
+    return value
+
+
+def _parser() -> argparse.ArgumentParser:
+    parser = _Parser(
+        prog=PROG,
+        description="Plan paths through planar polygon worlds with probabilistic roadmaps.",
+        epilog="Exit status: 0 path found, 1 no path, 2 bad input, 130 interrupted.",
+    )
+    from tessaroid import __version__
+
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
+    commands.required = True
+
+    planning = commands.add_parser(
+        "plan",
+        help="plan a path through a world",
+        description=(
+            "Build a roadmap of a world, connect the start and the goal to it, find the"
+            " shortest path and shorten it."
+        ),
+        epilog="Exit status: 0 path found, 1 no path, 2 bad input, 130 interrupted.",
+    )
+    planning.add_argument(
+        "world",
+        nargs="?",
+        metavar="WORLD",
+        help=(
+            "a world file (JSON), a .map grid, or the name of a bundled world"
+            f" (see '{PROG} worlds'); default: {DEFAULT_WORLD}"
+        ),
+    )
+    planning.add_argument(
+        "--start", nargs=2, type=_coordinate, metavar=("X", "Y"), help="the start point"
+    )
+    planning.add_argument(
+        "--goal", nargs=2, type=_coordinate, metavar=("X", "Y"), help="the goal point"
+    )
+    planning.add_argument(
+        "--nodes",
+        type=_nodes,
+        default=DEFAULT_NODES,
+        metavar="N",
+        help=f"roadmap nodes to build (default: {DEFAULT_NODES})",
+    )
+    planning.add_argument(
+        "--k",
+        type=_neighbours,
+        default=DEFAULT_K,
+        metavar="K",
+        help=f"nearest nodes each new node is offered (default: {DEFAULT_K})",
+    )
+    planning.add_argument(
+        "--seed",
+        type=_seed,
+        metavar="S",
+        help="seed of the build; the same seed repeats a run exactly (default: a fresh one)",
+    )
+    planning.add_argument(
+        "--roadmap",
+        type=Path,
+        metavar="FILE",
+        help="reuse the roadmap saved in FILE instead of building one (--nodes, --k, --seed"
+        " are then unused)",
+    )
+    planning.add_argument(
+        "--save-roadmap",
+        type=Path,
+        metavar="FILE",
+        help="save the roadmap (with the start and goal joined to it) to FILE",
+    )
+    planning.add_argument(
+        "--out", type=Path, metavar="FILE", help="draw the world, roadmap and path into FILE (PNG)"
+    )
+    planning.add_argument(
+        "--json",
+        action="store_true",
+        help="print the result as one JSON object, and nothing else, on stdout",
+    )
+    planning.add_argument(
+        "--no-simplify", action="store_true", help="keep the roadmap path as found, unshortened"
+    )
+    planning.set_defaults(run=_run_plan)
+
+    listing = commands.add_parser(
+        "worlds",
+        help="list the bundled worlds",
+        description="List the worlds shipped with tessaroid, usable by name with 'plan'.",
+    )
+    listing.set_defaults(run=_run_worlds)
+    return parser
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    """Run the ``tessaroid`` command with ``argv`` (the process's arguments when None).
+
+    Returns:
+        The exit status: 0 path found (or listing done), 1 no path, 2 bad input, 130 when
+        interrupted with Ctrl-C.
+    """
+    parser = _parser()
+    try:
+        arguments = parser.parse_args(argv)
+    except SystemExit as leaving:  # --help, --version and argparse's own errors
+        return leaving.code if isinstance(leaving.code, int) else EXIT_BAD_INPUT
+    try:
+        status: int = arguments.run(arguments)
+        return status
+    except KeyboardInterrupt:
+        _clear_line(sys.stderr)
+        print(f"{PROG}: interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except (UsageError, ValueError, OSError) as error:
+        # WorldError and the roadmap file's errors are ValueErrors; their messages name the
+        # file and the fault already.
+        print(f"{PROG}: error: {_one_line(error)}", file=sys.stderr)
+        return EXIT_BAD_INPUT
+
+
+# ---------------------------------------------------------------------------------- plan
+
+
+def _run_plan(arguments: argparse.Namespace) -> int:
+    if arguments.out is not None:
+        _require_matplotlib()
+        _require_directory(arguments.out, "--out")
+    if arguments.save_roadmap is not None:
+        _require_directory(arguments.save_roadmap, "--save-roadmap")
+
+    world, label = _world(arguments.world)
+    start = arguments.start if arguments.start is not None else world.start
+    goal = arguments.goal if arguments.goal is not None else world.goal
+    missing = [role for role, point in (("start", start), ("goal", goal)) if point is None]
+    if missing:
+        options = " and ".join(f"--{role} X Y" for role in missing)
+        raise UsageError(f"{label} has no {' or '.join(missing)}: give {options}")
+    world.check_point(start, "start")
+    world.check_point(goal, "goal")
+
+    roadmap = None
+    if arguments.roadmap is not None:
+        roadmap = load_roadmap(arguments.roadmap)
+
+    bar = None
+    if roadmap is None and arguments.nodes >= PROGRESS_MIN_NODES and sys.stderr.isatty():
+        bar = _ProgressBar(arguments.nodes, sys.stderr)
+    try:
+        result = plan(
+            world,
+            start,
+            goal,
+            nodes=arguments.nodes,
+            k=arguments.k,
+            seed=arguments.seed,
+            roadmap=roadmap,
+            simplify=not arguments.no_simplify,
+            progress=bar,
+        )
+        if arguments.save_roadmap is not None:
+            if bar is not None:
+                bar.status(f"saving the roadmap to {arguments.save_roadmap}")
+            # Through an open file, so the name given is the name written (numpy would add
+            # ".npz" to a bare name).
+            with open(arguments.save_roadmap, "wb") as stream:
+                save_roadmap(stream, result.roadmap)
+        if bar is not None:
+            bar.status("listing the roadmap's edges")
+        arrays = roadmap_arrays(result.roadmap)
+        if arguments.out is not None:
+            if bar is not None:
+                bar.status(f"drawing {arguments.out}")
+            _write_picture(world, result, arrays, arguments.out)
+    finally:
+        if bar is not None:
+            bar.clear()
+
+    edges = len(arrays.edges)
+    if arguments.json:
+        print(json.dumps(_report(label, result, edges, arguments), allow_nan=False))
+    else:
+        _summarise(label, result, edges, arguments, sys.stdout)
+    return EXIT_FOUND if result.found else EXIT_NO_PATH
+
+
+def _world(name: str | None) -> tuple[World, str]:
+    """The world named on the command line, and how to name it in messages."""
+    if name is None:
+        name = DEFAULT_WORLD
+    bundled = bundled_worlds()
+    if name not in bundled and not os.path.exists(name):
+        if os.sep in name or Path(name).suffix:
+            raise UsageError(f"{name}: no such file")
+        raise UsageError(
+            f"{name}: no such file, nor a bundled world (bundled: {', '.join(bundled)})"
+        )
+    world = load_world(name)
+    if name in bundled or not world.name or world.name == Path(name).stem:
+        return world, name
+    return world, f"{world.name} ({name})"
+
+
+def _require_matplotlib() -> None:
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        from tessaroid.plot import INSTALL_HINT
+
+        raise UsageError(f"--out needs matplotlib: {INSTALL_HINT}") from None
+
+
+def _require_directory(path: Path, option: str) -> None:
+    """Refuses before planning, not after, a file that could not be written."""
+    folder = path.parent if str(path.parent) else Path(".")
+    if not folder.is_dir():
+        raise UsageError(f"{option} {path}: no such directory: {folder}")
+    if path.is_dir():
+        raise UsageError(f"{option} {path}: is a directory")
+
+
+def _write_picture(world: World, result: Plan, arrays: RoadmapArrays, path: Path) -> None:
+    # A bare Figure draws with Agg whatever the session's backend, never opens a window and
+    # leaves nothing registered with pyplot.
+    from matplotlib.figure import Figure
+
+    from tessaroid.plot import plot
+
+    figure = Figure(figsize=(PICTURE_INCHES, PICTURE_INCHES), dpi=PICTURE_DPI)
+    axes = figure.add_subplot()
+    plot(world, arrays, result, axes)
+    figure.savefig(path, dpi=PICTURE_DPI, bbox_inches="tight", format="png")
+
+
+def _finite(value: float) -> float | None:
+    return value if math.isfinite(value) else None
+
+
+def _report(
+    label: str, result: Plan, edges: int, arguments: argparse.Namespace
+) -> dict[str, object]:
+    return {
+        "world": label,
+        "start": result.start.tolist(),
+        "goal": result.goal.tolist(),
+        "nodes": result.roadmap.n_states,
+        "edges": edges,
+        "k": None if arguments.roadmap is not None else arguments.k,
+        "seed": result.seed,
+        "build_time": result.build_time,
+        "query_time": result.query_time,
+        "simplify_time": result.simplify_time,
+        "found": result.found,
+        "cost": _finite(result.cost),
+        "length": _finite(result.length),
+        "waypoints": result.waypoints,
+        "path": result.path.tolist(),
+        "picture": None if arguments.out is None else str(arguments.out),
+        "saved_roadmap": None if arguments.save_roadmap is None else str(arguments.save_roadmap),
+    }
+
+
+def _point(point: np.ndarray | Sequence[float]) -> str:
+    return f"({float(point[0]):.6g}, {float(point[1]):.6g})"
+
+
+def _seconds(value: float) -> str:
+    if value >= 1:
+        return f"{value:.3g} s"
+    if value >= 1e-3:
+        return f"{value * 1e3:.3g} ms"
+    return f"{value * 1e6:.3g} µs"
+
+
+def _summarise(
+    label: str, result: Plan, edges: int, arguments: argparse.Namespace, out: IO[str]
+) -> None:
+    lines = [f"world      {label}: from {_point(result.start)} to {_point(result.goal)}"]
+    if arguments.roadmap is not None:
+        lines.append(
+            f"roadmap    {result.roadmap.n_states} nodes, {edges} edges,"
+            f" read from {arguments.roadmap}"
+        )
+    else:
+        lines.append(
+            f"roadmap    {result.roadmap.n_states} nodes, {edges} edges, built in"
+            f" {_seconds(result.build_time)} (k = {arguments.k})"
+        )
+    lines.append(
+        f"search     {_seconds(result.query_time)}; shortening {_seconds(result.simplify_time)}"
+    )
+    if result.found:
+        lines.append(
+            f"path       found: length {result.length:.6g}, cost {result.cost:.6g},"
+            f" {result.waypoints} waypoints"
+        )
+        if result.waypoints <= MAX_LISTED_WAYPOINTS:
+            lines.append("           " + " -> ".join(_point(p) for p in result.path))
+    else:
+        lines.append("path       none found (there may be none; more --nodes may find one)")
+    if result.seed is not None:
+        lines.append(f"seed       {result.seed} (repeat the run with --seed {result.seed})")
+    if arguments.save_roadmap is not None:
+        lines.append(f"saved      roadmap to {arguments.save_roadmap}")
+    if arguments.out is not None:
+        lines.append(f"picture    {arguments.out}")
+    print("\n".join(lines), file=out)
+
+
+class _ProgressBar:
+    """A one-line progress bar on a terminal: nodes built, percent, rate; redrawn in place, then
+    the stages after the build, until cleared."""
+
+    def __init__(self, total: int, stream: IO[str]) -> None:
+        self.total = total
+        self.stream = stream
+        self.began = time.perf_counter()
+        self.drawn_at = -math.inf
+        self.shown = False
+
+    def __call__(self, done: int) -> None:
+        now = time.perf_counter()
+        if now - self.drawn_at < PROGRESS_INTERVAL and done < self.total:
+            return
+        self.drawn_at = now
+        share = min(max(done / self.total, 0.0), 1.0)
+        filled = int(share * PROGRESS_WIDTH)
+        elapsed = now - self.began
+        rate = done / elapsed if elapsed > 0 else 0.0
+        bar = "#" * filled + "-" * (PROGRESS_WIDTH - filled)
+        speed = f"  {rate:,.0f} nodes/s" if done > 0 else ""
+        after = "; searching" if done >= self.total else ""
+        self.status(
+            f"building roadmap [{bar}] {done}/{self.total} nodes {share:6.1%}{speed}{after}"
+        )
+
+    def status(self, text: str) -> None:
+        """Replaces the line with ``text``."""
+        self.stream.write(f"\r\x1b[2K{text}")
+        self.stream.flush()
+        self.shown = True
+
+    def clear(self) -> None:
+        """Erases the bar, leaving the cursor at the start of an empty line."""
+        if self.shown:
+            _clear_line(self.stream)
+            self.shown = False
+
+
+def _clear_line(stream: IO[str]) -> None:
+    if stream.isatty():
+        stream.write("\r\x1b[2K")
+        stream.flush()
+
+
+def _one_line(error: BaseException) -> str:
+    text = str(error) or type(error).__name__
+    if isinstance(error, OSError) and error.filename is not None and error.strerror:
+        text = f"{error.filename}: {error.strerror}"
+    return " ".join(text.split())
+
+
+# -------------------------------------------------------------------------------- worlds
+
+
+def _run_worlds(arguments: argparse.Namespace) -> int:
+    del arguments
+    names = bundled_worlds()
+    width = max(len(name) for name in names)
+    for name in names:
+        print(f"{name:<{width}}  {_describe(load_world(name))}")
+    return EXIT_FOUND
+
+
+def _describe(world: World) -> str:
+    (xmin, xmax), (ymin, ymax) = world.bounds
+    count = len(world.obstacles)
+    parts = [
+        f"{xmax - xmin:g} x {ymax - ymin:g}",
+        f"{count} obstacle{'s' if count != 1 else ''}",
+    ]
+    if world.boundary is not None:
+        parts.append("walled by a boundary")
+    if world.start is not None and world.goal is not None:
+        parts.append(f"from {_point(world.start)} to {_point(world.goal)}")
+    else:
+        parts.append("no start or goal (give --start and --goal)")
+    return ", ".join(parts)
+
+
+if __name__ == "__main__":  # pragma: no cover
+    sys.exit(main())

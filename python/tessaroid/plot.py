@@ -1,0 +1,292 @@
+"""Pictures of worlds, roadmaps and plans, drawn with matplotlib (an optional extra).
+
+``import tessaroid`` never imports matplotlib; :func:`plot` imports it when first called and
+says how to install it when it is missing.
+"""
+
+from __future__ import annotations
+
+import math
+import os
+import sys
+from typing import TYPE_CHECKING
+
+import numpy as np
+import numpy.typing as npt
+
+from tessaroid._core import Roadmap
+from tessaroid.graph import RoadmapArrays, roadmap_arrays
+from tessaroid.world import World
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+    from matplotlib.patches import Patch
+
+    from tessaroid.planner import Plan
+
+__all__ = ["INSTALL_HINT", "plot"]
+
+FloatArray = npt.NDArray[np.float64]
+
+#: What to run when matplotlib is missing.
+INSTALL_HINT = "pip install 'tessaroid[plot]'"
+#: Roadmaps of at most this many nodes also show their nodes as dots; in bigger ones the dots
+#: would only blot out the edges.
+MAX_DOTTED_NODES = 3000
+
+#: Artist labels, so callers (and tests) can find each layer on the axes.
+ROADMAP_LABEL = "roadmap"
+NODES_LABEL = "roadmap nodes"
+PATH_LABEL = "path"
+OBSTACLES_LABEL = "obstacles"
+BOUNDARY_LABEL = "boundary"
+OUTSIDE_LABEL = "outside the boundary"
+BOUNDS_LABEL = "bounds"
+START_LABEL = "start"
+GOAL_LABEL = "goal"
+
+# Colours: dark solid obstacles, a light roadmap that recedes behind a bold, warm path.
+_OBSTACLE_FACE = "#4a4e57"
+_OBSTACLE_EDGE = "#2b2d33"
+_OUTSIDE_FACE = "#d9dbe0"
+_BOUNDARY_EDGE = "#1f2126"
+_ROADMAP_EDGE = "#7da7d9"
+_ROADMAP_NODE = "#3d6fb0"
+_PATH_COLOUR = "#e8590c"
+_START_COLOUR = "#2b8a3e"
+_GOAL_COLOUR = "#c92a2a"
+
+# Roadmap edges up to this many are drawn at full width and opacity; denser ones fade.
+_SPARSE_EDGES = 20_000
+_EDGE_WIDTH = 0.4
+_EDGE_ALPHA = 0.6
+_MIN_EDGE_WIDTH = 0.2
+_MIN_EDGE_ALPHA = 0.08
+
+# Layers, bottom to top.
+_Z_OUTSIDE = 0.5
+_Z_ROADMAP = 1.0
+_Z_NODES = 1.5
+_Z_OBSTACLES = 2.0
+_Z_BOUNDARY = 2.5
+_Z_PATH = 3.0
+_Z_ENDPOINTS = 4.0
+
+
+def _matplotlib() -> None:
+    """Imports matplotlib, choosing the Agg backend when nothing else could show a window."""
+    try:
+        import matplotlib
+    except ImportError as error:
+        raise ImportError(f"plotting needs matplotlib: {INSTALL_HINT}") from error
+    if "matplotlib.pyplot" in sys.modules or os.environ.get("MPLBACKEND"):
+        return  # a backend is in use or was asked for; never override the user's choice
+    headless = sys.platform.startswith("linux") and not (
+        os.environ.get("DISPLAY") or os.environ.get("WAYLAND_DISPLAY")
+    )
+    # Only when matplotlib would pick a backend by itself: an rc file naming one wins.
+    chosen = dict.get(matplotlib.rcParams, "backend")
+    automatic = chosen is getattr(matplotlib.rcsetup, "_auto_backend_sentinel", object())
+    if headless and automatic:
+        matplotlib.use("Agg")
+
+
+def plot(
+    world: World,
+    roadmap: Roadmap | RoadmapArrays | None = None,
+    plan: Plan | None = None,
+    ax: Axes | None = None,
+    *,
+    show_roadmap: bool = True,
+) -> Axes:
+    """Draw ``world``, and optionally a roadmap and a plan, on matplotlib axes.
+
+    Obstacles are filled; the region outside the boundary (if any) is shaded lightly and the
+    boundary drawn bold; the bounds are framed. Roadmap edges are drawn thin and light as one
+    line collection, so even 10^5 edges draw in about a second; nodes are shown as dots only
+    when there are at most ``MAX_DOTTED_NODES``. The path is drawn bold, the start as a green
+    disc and the goal as a red star. The axes have an equal aspect, the world's bounds as
+    limits and a small title (name, and whether and how long a path was found).
+
+    Nothing is shown: in a notebook the figure appears by itself; elsewhere call
+    ``matplotlib.pyplot.show()`` or ``ax.figure.savefig(...)``. Without a display (and with no
+    backend chosen) the Agg backend is used, so this works on servers too.
+
+    Args:
+        world: the world to draw.
+        roadmap: the roadmap to draw, or its :func:`~tessaroid.graph.roadmap_arrays` when they
+            are at hand already; ``plan.roadmap`` when None and a plan is given.
+        plan: a plan from :func:`tessaroid.planner.plan`; its path, start and goal are drawn.
+            A plan that found no path still shows its start and goal.
+        ax: the axes to draw on; new axes in a new figure when None.
+        show_roadmap: whether to draw the roadmap at all.
+
+    Returns:
+        The axes drawn on.
+
+    Raises:
+        ImportError: matplotlib is not installed.
+    """
+    _matplotlib()
+    from matplotlib.collections import LineCollection, PolyCollection
+    from matplotlib.patches import PathPatch, Rectangle
+    from matplotlib.path import Path
+
+    if ax is None:
+        import matplotlib.pyplot as plt
+
+        _, ax = plt.subplots(figsize=(8, 8))
+
+    (xmin, xmax), (ymin, ymax) = world.bounds
+    corners = np.array([[xmin, ymin], [xmax, ymin], [xmax, ymax], [xmin, ymax]])
+
+    if world.boundary is not None:
+        # The bounds' rectangle runs counter-clockwise and the boundary clockwise, so the
+        # boundary cuts a hole in the shading: only what lies outside it is shaded.
+        outside = Path.make_compound_path(
+            Path(corners, closed=False), Path(np.asarray(world.boundary), closed=False)
+        )
+        ax.add_patch(
+            PathPatch(
+                outside,
+                facecolor=_OUTSIDE_FACE,
+                edgecolor="none",
+                zorder=_Z_OUTSIDE,
+                label=OUTSIDE_LABEL,
+            )
+        )
+        ax.add_patch(_ring_patch(world.boundary, _BOUNDARY_EDGE, 2.0, _Z_BOUNDARY, BOUNDARY_LABEL))
+
+    if world.obstacles:
+        ax.add_collection(
+            PolyCollection(
+                [np.asarray(ring) for ring in world.obstacles],
+                facecolors=_OBSTACLE_FACE,
+                edgecolors=_OBSTACLE_EDGE,
+                linewidths=0.8,
+                zorder=_Z_OBSTACLES,
+                label=OBSTACLES_LABEL,
+            )
+        )
+    ax.add_patch(
+        Rectangle(
+            (xmin, ymin),
+            xmax - xmin,
+            ymax - ymin,
+            fill=False,
+            edgecolor="black",
+            linewidth=1.0,
+            zorder=_Z_BOUNDARY,
+            label=BOUNDS_LABEL,
+        )
+    )
+
+    shown = roadmap if roadmap is not None else (plan.roadmap if plan is not None else None)
+    arrays = None
+    if show_roadmap and shown is not None:
+        arrays = shown if isinstance(shown, RoadmapArrays) else roadmap_arrays(shown)
+    if arrays is not None and len(arrays.states) > 0:
+        width, alpha = _edge_style(len(arrays.edges))
+        ax.add_collection(
+            LineCollection(
+                list(arrays.states[arrays.edges]),
+                colors=_ROADMAP_EDGE,
+                linewidths=width,
+                alpha=alpha,
+                zorder=_Z_ROADMAP,
+                label=ROADMAP_LABEL,
+            )
+        )
+        if len(arrays.states) <= MAX_DOTTED_NODES:
+            ax.plot(
+                arrays.states[:, 0],
+                arrays.states[:, 1],
+                linestyle="none",
+                marker="o",
+                markersize=1.5,
+                color=_ROADMAP_NODE,
+                zorder=_Z_NODES,
+                label=NODES_LABEL,
+            )
+
+    if plan is not None and plan.found:
+        ax.plot(
+            plan.path[:, 0],
+            plan.path[:, 1],
+            color=_PATH_COLOUR,
+            linewidth=2.5,
+            marker="o",
+            markersize=3.5,
+            solid_capstyle="round",
+            solid_joinstyle="round",
+            zorder=_Z_PATH,
+            label=PATH_LABEL,
+        )
+
+    start = plan.start if plan is not None else world.start
+    goal = plan.goal if plan is not None else world.goal
+    if start is not None:
+        ax.plot(
+            [start[0]],
+            [start[1]],
+            linestyle="none",
+            marker="o",
+            markersize=10,
+            markerfacecolor=_START_COLOUR,
+            markeredgecolor="white",
+            markeredgewidth=1.5,
+            zorder=_Z_ENDPOINTS,
+            label=START_LABEL,
+        )
+    if goal is not None:
+        ax.plot(
+            [goal[0]],
+            [goal[1]],
+            linestyle="none",
+            marker="*",
+            markersize=16,
+            markerfacecolor=_GOAL_COLOUR,
+            markeredgecolor="white",
+            markeredgewidth=1.0,
+            zorder=_Z_ENDPOINTS,
+            label=GOAL_LABEL,
+        )
+
+    ax.set_aspect("equal")
+    ax.set_xlim(xmin, xmax)
+    ax.set_ylim(ymin, ymax)
+    ax.set_title(_title(world, plan), fontsize=10)
+    return ax
+
+
+def _edge_style(edges: int) -> tuple[float, float]:
+    """Line width and opacity of roadmap edges: fainter as they grow denser, so that a big
+    roadmap tints the free space instead of hiding it."""
+    thinning = min(1.0, math.sqrt(_SPARSE_EDGES / max(edges, 1)))
+    return (
+        max(_EDGE_WIDTH * thinning, _MIN_EDGE_WIDTH),
+        max(_EDGE_ALPHA * thinning, _MIN_EDGE_ALPHA),
+    )
+
+
+def _ring_patch(ring: FloatArray, colour: str, width: float, zorder: float, label: str) -> Patch:
+    from matplotlib.patches import Polygon as PolygonPatch
+
+    return PolygonPatch(
+        np.asarray(ring),
+        closed=True,
+        fill=False,
+        edgecolor=colour,
+        linewidth=width,
+        zorder=zorder,
+        label=label,
+    )
+
+
+def _title(world: World, plan: Plan | None) -> str:
+    name = world.name if world.name else "world"
+    if plan is None:
+        return name
+    if not plan.found:
+        return f"{name}: no path found"
+    return f"{name}: path of length {plan.length:.4g}, {plan.waypoints} waypoints"

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// Registration steps of the package's own module, called by its entry in this order.
+void register_world_space(pybind11::module_& m);
+void register_builder(pybind11::module_& m);
+void register_kd_tree_tools(pybind11::module_& m);
+void register_roadmap_tools(pybind11::module_& m);
