@@ -5,8 +5,8 @@ Times are medians; ratios are tessaroid's over the other's (below 1: tessaroid i
 Single queries run in a child process with one OpenMP thread, since pykdtree would otherwise
 open a parallel region for each one. Batched queries use every core on every side: cKDTree
 with workers=-1, pykdtree with its OpenMP threads (as many as OMP_NUM_THREADS allows: leave it
-unset). tessaroid's batched rows use `tessaroid._planning.query(tree, queries, k, workers=-1)`
-and show n/a where the package lacks it.
+unset), tessaroid with `tessaroid._planning.query(tree, queries, k, workers=-1)`; where that
+module is not built, tessaroid's batched rows show n/a.
 """
 
 from __future__ import annotations
@@ -14,6 +14,7 @@ from __future__ import annotations
 import json
 import sys
 from collections.abc import Callable
+from functools import partial
 
 import numpy as np
 from common import (
@@ -42,15 +43,12 @@ Row = tuple[str, float | None, float, float, str]
 
 
 def tessaroid_batched(tree: KD_Tree) -> Callable[[np.ndarray, int], object] | None:
-    """Our batched k-nearest query on `tree`, or None while the package has none."""
+    """Our batched k-nearest query on `tree`, on every core; None without the native module."""
     try:
-        from tessaroid import _planning  # type: ignore[attr-defined]
+        from tessaroid import _planning
     except ImportError:
         return None
-    query = getattr(_planning, "query", None)
-    if query is None:
-        return None
-    return lambda queries, k: query(tree, queries, k, workers=-1)
+    return lambda queries, k: _planning.query(tree, queries, k, workers=-1)
 
 
 def build_rows(rng: np.random.Generator) -> list[Row]:
@@ -61,10 +59,10 @@ def build_rows(rng: np.random.Generator) -> list[Row]:
         rows.append(
             (
                 f"build {n:,} states",
-                median_time(lambda s=states: KD_Tree(s), 3),
+                median_time(partial(KD_Tree, states), 3),
                 # leafsize=1 would be closer to one state per node, but users keep the default.
-                median_time(lambda s=contiguous: cKDTree(s), 3),
-                median_time(lambda s=contiguous: KDTree(s), 3),
+                median_time(partial(cKDTree, contiguous), 3),
+                median_time(partial(KDTree, contiguous), 3),
                 "≤ 1.5" if n == 1_000_000 else "",
             )
         )
@@ -88,8 +86,8 @@ def single_rows(rng: np.random.Generator, n: int) -> list[Row]:
             (
                 f"{N_SINGLE:,} single k={k} queries, {n:,} states",
                 median_time(each(ours_query, queries), 3),
-                median_time(each(lambda q, k=k: scipy_tree.query(q, k), queries), 3),
-                median_time(each(lambda q, k=k: pyk_tree.query(q, k), rows_of_one), 3),
+                median_time(each(partial(scipy_tree.query, k=k), queries), 3),
+                median_time(each(partial(pyk_tree.query, k=k), rows_of_one), 3),
                 "≤ 0.2",
             )
         )
@@ -116,9 +114,9 @@ def batched_rows(rng: np.random.Generator) -> list[Row]:
         rows.append(
             (
                 f"batched {N_BATCH:,} k={k} queries, 1,000,000 states",
-                None if ours is None else median_time(lambda k=k: ours(queries, k)),
-                median_time(lambda k=k: scipy_tree.query(queries, k, workers=-1)),
-                median_time(lambda k=k: pyk_tree.query(queries, k)),
+                None if ours is None else median_time(partial(ours, queries, k)),
+                median_time(partial(scipy_tree.query, queries, k, workers=-1)),
+                median_time(partial(pyk_tree.query, queries, k)),
                 "",
             )
         )
@@ -189,7 +187,7 @@ def main() -> None:
         ],
     )
     if rows[-1][1] is None:
-        print("tessaroid has no batched query yet: its batched rows are n/a.")
+        print("tessaroid._planning is not importable here: tessaroid's batched rows are n/a.")
 
     memory = memory_per_state()
     print_markdown(

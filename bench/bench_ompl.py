@@ -17,7 +17,7 @@ obstacle edge and does not lie inside an obstacle.
 
 Each build runs in a fresh process (its peak memory is its own); each figure is the median of
 that size's runs, each OMPL run with its own fixed seed. Ratios are ours over theirs.
---full runs 10^6 three times too (about ten more minutes); by default it runs once.
+--full runs 10^6 three times too (two more builds of minutes each per side); by default once.
 """
 
 from __future__ import annotations

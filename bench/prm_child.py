@@ -59,9 +59,9 @@ def shapely_checks(
 
 def build_ompl_python(world: Path, nodes: int, k: int, seed: int) -> dict[str, float]:
     """PRM from OMPL's Python bindings, with the checks called back in Python."""
-    from ompl import base as ob
-    from ompl import geometric as og
-    from ompl import util as ou
+    import ompl.base as ob
+    import ompl.geometric as og
+    import ompl.util as ou
 
     rings, extent = read_world(world)
     point_free, segment_free = shapely_checks(rings)
