@@ -739,10 +739,9 @@ class BatchAnswerer {
           queries(queries),
           out_ids(out_ids),
           out_distances(out_distances),
-          gathered(queries.cols()) {
-        if (wanted > 1 && wanted <= kLargestSortedList) sorted.emplace(wanted);
-        if (wanted > kLargestSortedList) heap.emplace(wanted);
-    }
+          sorted(std::min(wanted, kLargestSortedList)),
+          heap(wanted > kLargestSortedList ? wanted : 0),
+          gathered(queries.cols()) {}
 
     // Answers query `row`, calling `on_visit()` for every visited node.
     template <typename OnVisit>
@@ -763,14 +762,14 @@ class BatchAnswerer {
                 },
                 [&](double plane_distance) { return best.must_search(plane_distance); });
             write(row, 0, Candidate{best.distance, best.slot});
-        } else if (sorted) {
-            sorted->clear();
-            k_nearest_search<Dimension>(tree, query, *sorted, on_visit);
-            write_all(row, sorted->sorted(on_visit), sorted->count());
+        } else if (wanted <= kLargestSortedList) {
+            sorted.clear();
+            k_nearest_search<Dimension>(tree, query, sorted, on_visit);
+            write_all(row, sorted.sorted(on_visit), sorted.count());
         } else {
-            heap->clear();
-            k_nearest_search<Dimension>(tree, query, *heap, on_visit);
-            write_all(row, heap->sorted(on_visit), heap->count());
+            heap.clear();
+            k_nearest_search<Dimension>(tree, query, heap, on_visit);
+            write_all(row, heap.sorted(on_visit), heap.count());
         }
         // Columns past the stored states: no node, infinitely far.
         for (Index column = wanted; column < out_ids.cols(); ++column) {
@@ -794,8 +793,8 @@ class BatchAnswerer {
     const kdTree::QueriesView& queries;
     Eigen::Ref<RowMajorMatrixXi64>& out_ids;
     Eigen::Ref<RowMajorMatrixXd>& out_distances;
-    std::optional<SortedList> sorted;
-    std::optional<HeapList> heap;
+    SortedList sorted;         // for k up to kLargestSortedList
+    HeapList heap;             // for larger k
     Eigen::VectorXd gathered;  // the current query, when its coordinates are not adjacent
 };
 
