@@ -36,6 +36,15 @@ settings.register_profile(
     suppress_health_check=[HealthCheck.too_slow],
     phases=[Phase.explicit, Phase.reuse, Phase.generate],
 )
+#: Longer hunts for faults: TESSAROID_EXAMPLES_SCALE=20 runs twenty times the examples.
+EXAMPLES_SCALE = float(os.environ.get("TESSAROID_EXAMPLES_SCALE", "1"))
+
+
+def examples(count: int) -> int:
+    """A test's example count, scaled for long hunts."""
+    return max(1, round(count * EXAMPLES_SCALE))
+
+
 settings.load_profile("ci" if os.environ.get("CI") else os.environ.get("HYPOTHESIS_PROFILE", "dev"))
 
 #: Integers that stress 32- and 64-bit conversions, besides small ones.

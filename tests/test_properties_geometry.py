@@ -15,7 +15,7 @@ import shapely
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from strategies import assert_clear_error as clear
-from strategies import coordinates, hostile_arrays, layouts
+from strategies import coordinates, examples, hostile_arrays, layouts
 
 from tessaroid import Polygon, inside_polygon, segment_intersects_polygon, segments_intersect
 
@@ -81,7 +81,7 @@ def rings(draw: st.DrawFn) -> list[tuple[float, float]]:
     return draw(st.lists(points, min_size=3, max_size=8))
 
 
-@settings(max_examples=120)
+@settings(max_examples=examples(120))
 @given(ring=rings(), probes=st.lists(points, min_size=1, max_size=8), data=st.data())
 def test_inside_polygon_equals_the_exact_winding_rule(ring, probes, data) -> None:
     try:
@@ -95,7 +95,7 @@ def test_inside_polygon_equals_the_exact_winding_rule(ring, probes, data) -> Non
         assert inside_polygon(np.array(p), polygon) == exact_inside(p, ring, polygon.is_solid)
 
 
-@settings(max_examples=200)
+@settings(max_examples=examples(200))
 @given(first=segments, second=segments)
 def test_segments_intersect_equals_exact_arithmetic_and_shapely(first, second) -> None:
     code = segments_intersect(first, second)
@@ -114,7 +114,7 @@ def cross_is_zero(first, second) -> bool:  # type: ignore[no-untyped-def]
     return cross(r, s) == 0
 
 
-@settings(max_examples=120)
+@settings(max_examples=examples(120))
 @given(ring=rings(), segment=segments)
 def test_segment_intersects_polygon_equals_exact_arithmetic(ring, segment) -> None:
     try:
@@ -131,7 +131,7 @@ def test_segment_intersects_polygon_equals_exact_arithmetic(ring, segment) -> No
     assert segment_intersects_polygon(segment, polygon) == expected
 
 
-@settings(max_examples=150)
+@settings(max_examples=examples(150))
 @given(vertices=hostile_arrays(max_side=6), probe=hostile_arrays(max_side=3), index=st.integers())
 def test_polygon_and_predicates_accept_or_refuse_anything(vertices, probe, index) -> None:
     try:
@@ -161,7 +161,7 @@ def test_polygon_and_predicates_accept_or_refuse_anything(vertices, probe, index
         assert result in (True, False, 0, 1, 2, 3)
 
 
-@settings(max_examples=150)
+@settings(max_examples=examples(150))
 @given(
     segment=st.tuples(st.tuples(coordinates, coordinates), st.tuples(coordinates, coordinates)),
     ring=rings(),

@@ -19,6 +19,7 @@ from strategies import assert_clear_error as clear
 from strategies import (
     brute_force_sq,
     edge_ints,
+    examples,
     float_matrices,
     hostile_arrays,
     layouts,
@@ -55,7 +56,7 @@ def built_tree(stored: np.ndarray, appended: int) -> KD_Tree:
 # ------------------------------------------------------------------------------------ kd-tree
 
 
-@settings(max_examples=48)
+@settings(max_examples=examples(48))
 @given(data=st.data(), case=tree_and_queries(), appended=st.integers(0, 10))
 def test_kd_tree_queries_equal_a_brute_force_scan(data, case, appended) -> None:
     stored, queries = case
@@ -85,7 +86,7 @@ def test_kd_tree_queries_equal_a_brute_force_scan(data, case, appended) -> None:
         assert real.sum() == min(k, len(stored))
 
 
-@settings(max_examples=60)
+@settings(max_examples=examples(60))
 @given(states=hostile_arrays())
 def test_kd_tree_construction_accepts_or_refuses_anything(states) -> None:
     try:
@@ -100,7 +101,7 @@ def test_kd_tree_construction_accepts_or_refuses_anything(states) -> None:
         assert tree.nearest_neighbor(matrix[0]).shape == (matrix.shape[1],)
 
 
-@settings(max_examples=60)
+@settings(max_examples=examples(60))
 @given(
     case=tree_and_queries(),
     argument=hostile_arrays(max_side=5),
@@ -136,7 +137,7 @@ def test_a_failed_kd_tree_call_changes_nothing(case, argument, k, operation) -> 
         assert tree_snapshot(tree) == before
 
 
-@settings(max_examples=32)
+@settings(max_examples=examples(32))
 @given(
     stored=float_matrices(st.integers(1, 12), dims, st.sampled_from([0.0, 1.0, 1e308, -1e308])),
     query=st.lists(st.sampled_from([np.nan, np.inf, -np.inf, 1e308, 5e-324]), min_size=1),
@@ -160,7 +161,7 @@ def test_kd_tree_queries_with_non_finite_numbers_stay_in_bounds(stored, query, k
     assert ((ids >= -1) & (ids < len(stored))).all()
 
 
-@settings(max_examples=48)
+@settings(max_examples=examples(48))
 @given(stored=float_matrices(st.integers(0, 15), dims, grid_values), data=st.data())
 def test_kd_tree_parts_round_trip_and_forged_parts_are_refused(stored, data) -> None:
     tree = built_tree(stored, data.draw(st.integers(0, 5)))
@@ -290,7 +291,7 @@ def roadmap_operations(draw: st.DrawFn) -> tuple[int, list[tuple[Any, Any, Any]]
     return size, operations
 
 
-@settings(max_examples=60)
+@settings(max_examples=examples(60))
 @given(case=roadmap_operations())
 def test_roadmap_add_node_keeps_back_edges_or_changes_nothing(case) -> None:
     size, operations = case
@@ -323,7 +324,7 @@ def test_roadmap_add_node_keeps_back_edges_or_changes_nothing(case) -> None:
     assert_roadmap_invariants(roadmap)
 
 
-@settings(max_examples=40)
+@settings(max_examples=examples(40))
 @given(
     case=roadmap_operations(),
     argument=hostile_arrays(max_side=5),
@@ -377,7 +378,7 @@ def test_a_failed_roadmap_query_changes_nothing(case, argument, k, operation) ->
     assert roadmap_snapshot(roadmap) == before
 
 
-@settings(max_examples=40)
+@settings(max_examples=examples(40))
 @given(case=roadmap_operations(), data=st.data())
 def test_roadmap_parts_round_trip_and_forged_parts_are_refused(case, data) -> None:
     size, operations = case
@@ -440,7 +441,7 @@ def weighted_roadmaps(draw: st.DrawFn) -> Roadmap:
     return roadmap
 
 
-@settings(max_examples=60)
+@settings(max_examples=examples(60))
 @given(roadmap=weighted_roadmaps(), data=st.data())
 def test_dijkstra_finds_a_least_cost_path_of_neighbours(roadmap, data) -> None:
     states = roadmap.states
@@ -473,7 +474,7 @@ def test_dijkstra_finds_a_least_cost_path_of_neighbours(roadmap, data) -> None:
     assert total == pytest.approx(least, abs=1e-9)
 
 
-@settings(max_examples=32)
+@settings(max_examples=examples(32))
 @given(case=roadmap_operations(), pick=st.data())
 def test_dijkstra_with_any_costs_returns_a_walk_or_nothing(case, pick) -> None:
     # Negative, infinite and NaN costs void the least-cost promise, not safety: the answer is
@@ -506,7 +507,7 @@ def test_dijkstra_with_any_costs_returns_a_walk_or_nothing(case, pick) -> None:
         assert b.tolist() in roadmap.node_at(a).neighbors.tolist()
 
 
-@settings(max_examples=30)
+@settings(max_examples=examples(30))
 @given(roadmap=weighted_roadmaps(), queries=hostile_arrays(), k=edge_ints)
 def test_roadmap_batched_queries_equal_brute_force(roadmap, queries, k) -> None:
     added = _planning.roadmap_parts(roadmap)["states"]

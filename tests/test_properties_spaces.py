@@ -17,7 +17,7 @@ import shapely
 from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 from strategies import assert_clear_error as clear
-from strategies import edge_ints, hostile_arrays
+from strategies import edge_ints, examples, hostile_arrays
 
 import tessaroid
 from tessaroid import SearchSpace, WorldSpace, build_prm, build_roadmap
@@ -64,7 +64,7 @@ class HostileSpace(SearchSpace):
 answers = st.sampled_from(GARBAGE) | st.sampled_from([Raised, ZeroDivisionError])
 
 
-@settings(max_examples=80)
+@settings(max_examples=examples(80))
 @given(
     dimension=st.sampled_from([2, 2, 3, 0, -1, 2**31 - 1]),
     samples=st.just("sound") | answers | hostile_arrays(max_side=5),
@@ -108,7 +108,7 @@ def test_builders_survive_any_python_space(dimension, samples, valid, cost, buil
             assert roadmap.node_at(np.array(row)).state.tolist() == row
 
 
-@settings(max_examples=60)
+@settings(max_examples=examples(60))
 @given(
     x=st.tuples(
         st.sampled_from([0.0, -1e308, np.nan, np.inf, 5e-324, 10.0]),
@@ -166,7 +166,7 @@ def rectangle_worlds(draw: st.DrawFn) -> tessaroid.World:
     return tessaroid.World(((0, 10), (0, 10)), boxes, start=start, goal=goal)
 
 
-@settings(max_examples=25)
+@settings(max_examples=examples(25))
 @given(
     world=rectangle_worlds(),
     seed=st.integers(0, 2**32),
@@ -194,7 +194,7 @@ def test_plan_paths_are_clear_of_every_obstacle(world, seed, cost, simplify) -> 
     assert result.cost == pytest.approx(expected)
 
 
-@settings(max_examples=40)
+@settings(max_examples=examples(40))
 @given(start=hostile_arrays(max_side=3), goal=hostile_arrays(max_side=3), k=edge_ints)
 def test_plan_refuses_hostile_endpoints_clearly(start, goal, k) -> None:
     world = tessaroid.World(((0, 10), (0, 10)), [[[4, 4], [6, 4], [6, 6], [4, 6]]])
@@ -204,3 +204,36 @@ def test_plan_refuses_hostile_endpoints_clearly(start, goal, k) -> None:
         clear(error)
         return
     assert result.path.shape[1:] == (2,)
+
+
+class Stop(Exception):
+    """Raised by a progress callback."""
+
+
+def raise_stop(count: int) -> None:
+    raise Stop(count)
+
+
+@pytest.mark.parametrize(
+    ("progress", "outcome"),
+    [
+        (raise_stop, Stop),
+        (lambda count: "ignored", None),
+        (lambda: None, TypeError),  # takes no argument
+        ("not callable", TypeError),
+        (lambda count: 1 / 0, ZeroDivisionError),
+    ],
+)
+def test_build_roadmap_progress_callbacks_may_misbehave(progress, outcome) -> None:
+    space = WorldSpace(
+        [tessaroid.Polygon([[4, 4], [6, 4], [6, 6], [4, 6]])], (0, 10), (0, 10), seed=2
+    )
+    if outcome is None:
+        assert build_roadmap(space, 300, 5, progress=progress).n_states == 300
+        return
+    with pytest.raises(outcome):
+        build_roadmap(space, 300, 5, progress=progress)
+    # The space is left usable after the abandoned build.
+    roadmap = build_roadmap(space, 50, 5)
+    assert roadmap.n_states == 50
+    assert all(space.valid_transition(n.state, row) for n in roadmap.nodes for row in n.neighbors)
