@@ -283,6 +283,7 @@ def roadmap_members(saved_path: Path, **changes: bytes) -> dict[str, bytes]:
         ("decreasing offsets", {"row_offsets": npy(np.arange(121, dtype=np.int64)[::-1].copy())}),
         ("offsets beyond 2^62", {"cost_offsets": npy(np.full(121, 2**62, dtype=np.int64))}),
         ("edges to missing nodes", {"neighbor_rows": npy(np.full((500, 2), 1e6))}),
+        ("a row-less node 2^62 wide", {"empty_widths": npy(np.full(120, 2**62, dtype=np.int64))}),
         ("NaN states", {"states": npy(np.full((120, 2), np.nan))}),
         ("1e308 states", {"states": npy(np.full((120, 2), 1e308))}),
         ("states of 3 columns", {"states": npy(np.zeros((120, 3)))}),

@@ -516,6 +516,9 @@ def test_roadmap_batched_queries_equal_brute_force(roadmap, queries, k) -> None:
     except Exception as error:
         clear(error)
         return
+    assert ids.shape == squared.shape and ids.shape[1:] == (k,)
+    if len(ids) == 0:
+        return
     matrix = np.asarray(queries, dtype=np.float64).reshape(len(ids), -1)
     for row, query in enumerate(matrix):
         real = ids[row] >= 0
