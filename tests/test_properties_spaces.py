@@ -14,7 +14,7 @@ from typing import Any
 import numpy as np
 import pytest
 import shapely
-from hypothesis import assume, given, settings
+from hypothesis import given, settings
 from hypothesis import strategies as st
 from strategies import assert_clear_error as clear
 from strategies import edge_ints, examples, hostile_arrays
@@ -80,9 +80,6 @@ def test_builders_survive_any_python_space(dimension, samples, valid, cost, buil
         clear(error)
         return
     nodes, batch, k = counts
-    # build_prm counts edges, so a space that accepts no transition keeps it sampling for
-    # ever (each callback can still be interrupted); build_roadmap counts nodes and ends.
-    assume(builder == "build_roadmap" or valid not in (False, None))
     try:
         if builder == "build_prm":
             roadmap = build_prm(nodes, batch, k, space)
@@ -237,3 +234,31 @@ def test_build_roadmap_progress_callbacks_may_misbehave(progress, outcome) -> No
     roadmap = build_roadmap(space, 50, 5)
     assert roadmap.n_states == 50
     assert all(space.valid_transition(n.state, row) for n in roadmap.nodes for row in n.neighbors)
+
+
+class RepeatingSpace(SearchSpace):
+    """A space that hands out the same few states in every batch."""
+
+    def __init__(self) -> None:
+        super().__init__(2)
+        self.batches = 0
+
+    def sample_free_space(self, n: int) -> np.ndarray:
+        self.batches += 1
+        if self.batches > 10_000:
+            raise AssertionError("the builder kept asking for samples")
+        return np.array([[1.0, 2.0], [3.0, 4.0]])
+
+    def valid_transition(self, start: np.ndarray, end: np.ndarray) -> bool:
+        return True
+
+    def transition_cost(self, start: np.ndarray, end: np.ndarray) -> float:
+        return 1.0
+
+
+def test_build_roadmap_gives_up_on_a_space_that_repeats_itself() -> None:
+    # Repeated states add no node, so the node count can never be met.
+    space = RepeatingSpace()
+    with pytest.raises(RuntimeError, match="no new state"):
+        build_roadmap(space, 10, 3)
+    assert space.batches < 10_000
