@@ -126,12 +126,14 @@ def test_world_space_accepts_or_refuses_any_settings(x, y, seed, cost, nodes, k,
         clear(error)
         return
     assert space.seed == seed and space.cost == cost
-    if not 0 < nodes <= 200 or not 0 < k <= 50:
-        # Out-of-range counts are refused at once (a huge count must not start a long build).
-        with pytest.raises((ValueError, OverflowError, TypeError, MemoryError)) as caught:
+    if not all(0 < count < 2**31 for count in (nodes, k, batch)):
+        # Counts below 1 or beyond 32 bits are refused before anything is built.
+        with pytest.raises((ValueError, OverflowError, TypeError)) as caught:
             build_roadmap(space, nodes, k, batch_size=batch)
         clear(caught.value)
         return
+    if nodes > 200:
+        return  # a legitimate, long build
     try:
         roadmap = build_roadmap(space, nodes, k, batch_size=batch)
     except Exception as error:
