@@ -64,7 +64,11 @@ def in_limited_process(code: str, tmp_path: Path) -> subprocess.CompletedProcess
     A sanitizer runtime reserves terabytes of address space, so under one the cap is left off
     (the reader must still refuse cleanly).
     """
-    sanitized = "ASAN_OPTIONS" in os.environ or "san" in os.environ.get("LD_PRELOAD", "")
+    sanitized = (
+        os.environ.get("TESSAROID_SANITIZED") == "1"
+        or "ASAN_OPTIONS" in os.environ
+        or "san" in os.environ.get("LD_PRELOAD", "")
+    )
     prelude = textwrap.dedent(
         f"""
         import resource
