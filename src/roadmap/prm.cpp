@@ -122,6 +122,7 @@ Roadmap build_roadmap(int node_count, int k, const SearchSpace& space, int batch
     Roadmap roadmap;
     SampleScratch scratch;
     int empty_batches = 0;
+    int stale_batches = 0;
     while (roadmap.n_states() < node_count) {
         const Eigen::MatrixXd batch = space.sample_free_space(batch_size);
         if (progress) progress(roadmap.n_states());
@@ -132,6 +133,7 @@ Roadmap build_roadmap(int node_count, int k, const SearchSpace& space, int batch
             continue;
         }
         empty_batches = 0;
+        const int nodes_before = roadmap.n_states();
         for (Eigen::Index j = 0; j < batch.rows() && roadmap.n_states() < node_count; ++j) {
             const Eigen::VectorXd sample = batch.row(j).transpose();
             if (roadmap.n_states() == 0) {
@@ -140,6 +142,14 @@ Roadmap build_roadmap(int node_count, int k, const SearchSpace& space, int batch
                 connect_sample(roadmap, sample, k, space, scratch, [] { return true; });
             }
             if (progress) progress(roadmap.n_states());
+        }
+        // Samples that are all stored already add no node, so the count would never be met.
+        stale_batches = roadmap.n_states() == nodes_before ? stale_batches + 1 : 0;
+        if (stale_batches >= PrmLimits::kMaxEmptyBatches) {
+            throw std::runtime_error(
+                "build_roadmap: " + std::to_string(PrmLimits::kMaxEmptyBatches) +
+                " consecutive batches brought no new state; check the "
+                "space's sample_free_space");
         }
     }
     if (progress) progress(roadmap.n_states());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <numeric>
@@ -25,6 +26,11 @@ constexpr const char* kBeingReadMessage = "add_node: the roadmap is being read b
 // Above this many rows, the back edges of one add_node are found by sorting rather than by
 // comparing every pair of rows.
 constexpr std::size_t kPairwiseDedupLimit = 16;
+
+// The widest row-less neighbour matrix that can be handed back as an array: a wider one
+// could be stored but never shown again, its byte count overflowing the array's size type.
+constexpr std::int64_t kMaxEmptyWidth =
+    std::numeric_limits<std::ptrdiff_t>::max() / static_cast<std::int64_t>(sizeof(double));
 
 // Positions in `targets` of the rows that give back edges: of several rows naming one
 // neighbour, the last.
@@ -541,7 +547,7 @@ Roadmap Roadmap::from_parts(const RoadmapParts& parts) {
             throw bad_parts("node " + std::to_string(i) + " has too many rows");
         }
         const std::int64_t columns = parts.empty_widths[at];
-        if (rows > 0 ? columns != parts.state_size : columns < 0) {
+        if (rows > 0 ? columns != parts.state_size : columns < 0 || columns > kMaxEmptyWidth) {
             throw bad_parts("empty_widths entry " + std::to_string(i) + " is " +
                             std::to_string(columns) + ", which node " + std::to_string(i) +
                             " cannot have");

@@ -1,0 +1,178 @@
+"""Hostile arguments for property tests, and snapshots of the native objects' observable state.
+
+Every native call in tessaroid must either return a result that meets its invariants or raise
+an ordinary Python exception; these strategies feed it what a careless or malicious caller
+might: odd dtypes and memory orders, empty arrays, non-finite and extreme numbers, wrong
+lengths and integers that do not fit 32 or 64 bits.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import Any
+
+import numpy as np
+from hypothesis import HealthCheck, Phase, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
+
+from tessaroid import (
+    BadStateSizeException,
+    EmptyTreeException,
+    KD_Tree,
+    MissingStateRoadmapException,
+    Roadmap,
+)
+
+# Reproducible in CI (where sanitizer builds run the same examples several times slower);
+# exploring locally. Example counts are set per test to keep the whole suite short.
+settings.register_profile(
+    "ci", derandomize=True, deadline=None, suppress_health_check=[HealthCheck.too_slow]
+)
+settings.register_profile("dev", deadline=None, suppress_health_check=[HealthCheck.too_slow])
+settings.register_profile(
+    "explore",
+    deadline=None,
+    suppress_health_check=[HealthCheck.too_slow],
+    phases=[Phase.explicit, Phase.reuse, Phase.generate],
+)
+#: Longer hunts for faults: TESSAROID_EXAMPLES_SCALE=20 runs twenty times the examples.
+EXAMPLES_SCALE = float(os.environ.get("TESSAROID_EXAMPLES_SCALE", "1"))
+
+
+def examples(count: int) -> int:
+    """A test's example count, scaled for long hunts."""
+    return max(1, round(count * EXAMPLES_SCALE))
+
+
+settings.load_profile("ci" if os.environ.get("CI") else os.environ.get("HYPOTHESIS_PROFILE", "dev"))
+
+#: Integers that stress 32- and 64-bit conversions, besides small ones.
+EDGE_INTS = [0, 1, -1, 2, 2**31 - 1, 2**31, -(2**31), -(2**31) - 1, 2**63, -(2**63) - 1, 2**64]
+#: Doubles that stress comparisons and arithmetic.
+EDGE_FLOATS = [
+    0.0,
+    -0.0,
+    1.0,
+    -1.0,
+    np.nan,
+    np.inf,
+    -np.inf,
+    1e308,
+    -1e308,
+    5e-324,
+    -5e-324,
+    2.0**-52,
+]
+
+#: Errors a caller may legitimately see for arguments that make no sense. SystemError (an
+#: exception without a Python error set, or a result with one) never belongs here.
+CLEAR_ERRORS: tuple[type[BaseException], ...] = (
+    TypeError,
+    ValueError,
+    RuntimeError,
+    IndexError,
+    OverflowError,
+    MemoryError,
+    BadStateSizeException,
+    EmptyTreeException,
+    MissingStateRoadmapException,
+)
+
+edge_ints = st.sampled_from(EDGE_INTS) | st.integers(-5, 40)
+finite = st.floats(-1e6, 1e6, allow_nan=False, allow_infinity=False)
+coordinates = st.sampled_from(EDGE_FLOATS) | finite | st.integers(-3, 3).map(float)
+
+
+def assert_clear_error(error: BaseException) -> None:
+    """A refusal must be an ordinary exception carrying a message, never SystemError."""
+    assert not isinstance(error, SystemError), repr(error)
+    assert isinstance(error, CLEAR_ERRORS), f"unexpected exception type: {error!r}"
+    assert str(error) or isinstance(error, MemoryError), f"no message: {error!r}"
+
+
+@st.composite
+def layouts(draw: st.DrawFn, array: np.ndarray) -> Any:
+    """``array`` as a caller might hand it in: C or Fortran order, a strided view, a list."""
+    kind = draw(st.sampled_from(["c", "f", "strided", "list", "reversed"]))
+    if kind == "f":
+        return np.asfortranarray(array)
+    if kind == "strided":
+        wide = np.zeros((*array.shape[:-1], array.shape[-1] * 2), dtype=array.dtype)
+        if array.ndim >= 1 and array.shape[-1] > 0:
+            wide[..., ::2] = array
+            return wide[..., ::2]
+        return array
+    if kind == "reversed" and array.ndim >= 1:
+        return array[::-1][::-1]
+    if kind == "list":
+        return array.tolist()
+    return np.ascontiguousarray(array)
+
+
+@st.composite
+def float_matrices(
+    draw: st.DrawFn, rows: st.SearchStrategy[int], cols: st.SearchStrategy[int], values: Any = None
+) -> np.ndarray:
+    """A float64 matrix of the drawn shape, values from ``values`` (grid numbers by default)."""
+    shape = (draw(rows), draw(cols))
+    elements = values if values is not None else st.integers(-4, 4).map(float)
+    return draw(hnp.arrays(np.float64, shape, elements=elements))
+
+
+@st.composite
+def hostile_arrays(draw: st.DrawFn, max_side: int = 4) -> Any:
+    """Anything array-like: any dimension count, dtype, order, empty or not, extreme values."""
+    shape = draw(hnp.array_shapes(min_dims=0, max_dims=3, min_side=0, max_side=max_side))
+    dtype = draw(st.sampled_from(["float64", "float32", "int64", "int32", "bool", "object"]))
+    if dtype == "object":
+        items = st.sampled_from([None, "x", 1.5, 3, [1, 2], object()])
+        flat = draw(st.lists(items, min_size=int(np.prod(shape)), max_size=int(np.prod(shape))))
+        array = np.empty(len(flat), dtype=object)
+        array[:] = flat
+        return array.reshape(shape)
+    if dtype.startswith("float"):
+        with np.errstate(over="ignore"):  # 1e308 becomes inf in float32, as for any caller
+            array = draw(hnp.arrays(np.float64, shape, elements=coordinates)).astype(dtype)
+    elif dtype == "bool":
+        array = draw(hnp.arrays(dtype, shape))
+    else:
+        array = draw(hnp.arrays(dtype, shape, elements=st.integers(-(2**31), 2**31 - 1)))
+    if array.ndim >= 1:
+        return draw(layouts(array))
+    return array
+
+
+def tree_snapshot(tree: KD_Tree) -> tuple[Any, ...]:
+    """All a KD_Tree shows: its count and the states at every depth, bit for bit."""
+    count = tree.count_states()
+    levels = []
+    depth = 0
+    while True:
+        level = tree.at_depth(depth)
+        if level.shape[0] == 0:
+            break
+        levels.append((level.shape, level.tobytes()))
+        depth += 1
+    return count, tuple(levels)
+
+
+def roadmap_snapshot(roadmap: Roadmap) -> tuple[Any, ...]:
+    """All a Roadmap shows: size, states, and every node's neighbour rows and costs."""
+    if roadmap.n_states == 0:
+        return roadmap.state_size, 0, ()
+    nodes = tuple(
+        (
+            node.state.tobytes(),
+            node.neighbors.shape,
+            node.neighbors.tobytes(),
+            node.costs.tobytes(),
+        )
+        for node in roadmap.nodes
+    )
+    return roadmap.state_size, roadmap.n_states, roadmap.states.tobytes(), nodes
+
+
+def brute_force_sq(stored: np.ndarray, query: np.ndarray) -> np.ndarray:
+    """Squared distances from ``query`` to every stored row, in row order."""
+    return np.sum((stored - query[np.newaxis, :]) ** 2, axis=1)
