@@ -11,9 +11,11 @@ Steps:
 - ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
   package, the examples and this directory;
 - ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
-  into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first.
+  into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first;
+- ``tsan``: both native modules rebuilt with ThreadSanitizer into ``.venv-tsan``, and the
+  thread tests (every call that releases the interpreter lock) run against them.
 
-Builds go to ``build/ci`` and ``build/asan`` and are kept, so a second run recompiles only
+Builds go to ``build/ci``, ``build/asan`` and ``build/tsan`` and are kept, so a second run recompiles only
 what changed. Needs Python 3.10+, a C++17 compiler and network or index access for pip; CMake
 and Ninja are fetched by the build when missing.
 """
@@ -168,11 +170,17 @@ def asan() -> None:
         raise SystemExit(f"the sanitizers reported {len(found)} problem(s), see above")
 
 
+def tsan() -> None:
+    """The thread tests, against both modules built with ThreadSanitizer."""
+    run("sh", ROOT / "ci" / "tsan_pass.sh")
+
+
 STEPS: dict[str, Callable[[], None]] = {
     "install": install,
     "test": test,
     "lint": lint,
     "asan": asan,
+    "tsan": tsan,
 }
 
 
