@@ -15,9 +15,9 @@ Steps:
 - ``tsan``: both native modules rebuilt with ThreadSanitizer into ``.venv-tsan``, and the
   thread tests (every call that releases the interpreter lock) run against them.
 
-Builds go to ``build/ci``, ``build/asan`` and ``build/tsan`` and are kept, so a second run recompiles only
-what changed. Needs Python 3.10+, a C++17 compiler and network or index access for pip; CMake
-and Ninja are fetched by the build when missing.
+Builds go to ``build/ci``, ``build/asan`` and ``build/tsan`` and are kept, so a second run
+recompiles only what changed. Needs Python 3.10+, a C++17 compiler and network or index access
+for pip; CMake and Ninja are fetched by the build when missing.
 """
 
 from __future__ import annotations
