@@ -354,7 +354,8 @@ else:
     tree = KD_Tree(states)
     query = np.array([0.5, 0.5])
     work = lambda: tree.k_nearest_neighbors(query, n)
-delay = 0.3
+# Well inside the work on an idle machine too: the whole query takes about 0.3 s there.
+delay = 0.3 if sys.argv[1] == "build" else 0.03
 armed = time.perf_counter()
 signal.setitimer(signal.ITIMER_REAL, delay)
 try:
@@ -362,6 +363,8 @@ try:
     report["outcome"] = "finished"
 except KeyboardInterrupt:
     report["outcome"] = "interrupted"
+finally:
+    signal.setitimer(signal.ITIMER_REAL, 0)
 report["late"] = time.perf_counter() - (armed + delay)
 if sys.argv[1] == "query":
     # The tree is as it was: same size, same exact answers.
