@@ -43,22 +43,39 @@ MISUSE_SNIPPET = """
     """
 
 
-def check(tmp_path: Path, snippet: str) -> tuple[str, int]:
-    source = tmp_path / "snippet.py"
-    source.write_text(textwrap.dedent(snippet))
-    stdout, stderr, status = api.run(
-        ["--strict", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), str(source)]
-    )
+@pytest.fixture(scope="module")
+def cache(tmp_path_factory: pytest.TempPathFactory) -> Path:
+    """One mypy cache for the module: the package's types are analysed once."""
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def run_mypy(path: Path, cache: Path) -> tuple[str, int]:
+    stdout, stderr, status = api.run(["--strict", "--cache-dir", str(cache), str(path)])
     return stdout + stderr, status
 
 
-def test_typed_snippet_passes_strict_mypy(tmp_path: Path) -> None:
-    report, status = check(tmp_path, TYPED_SNIPPET)
+def check(tmp_path: Path, snippet: str, cache: Path) -> tuple[str, int]:
+    source = tmp_path / "snippet.py"
+    source.write_text(textwrap.dedent(snippet))
+    return run_mypy(source, cache)
+
+
+def test_typed_snippet_passes_strict_mypy(tmp_path: Path, cache: Path) -> None:
+    report, status = check(tmp_path, TYPED_SNIPPET, cache)
     assert status == 0, report
 
 
-def test_misuse_is_caught(tmp_path: Path) -> None:
-    report, status = check(tmp_path, MISUSE_SNIPPET)
+EXAMPLES = sorted((Path(__file__).resolve().parent.parent / "examples").glob("*.py"))
+
+
+@pytest.mark.parametrize("example", EXAMPLES, ids=[path.name for path in EXAMPLES])
+def test_examples_pass_strict_mypy(example: Path, cache: Path) -> None:
+    report, status = run_mypy(example, cache)
+    assert status == 0, report
+
+
+def test_misuse_is_caught(tmp_path: Path, cache: Path) -> None:
+    report, status = check(tmp_path, MISUSE_SNIPPET, cache)
     assert status == 1
     # Positional-only arguments of the native core, a count that is not an int, a wrong type.
     assert 'Unexpected keyword argument "start"' in report
