@@ -174,5 +174,9 @@ def roadmap_snapshot(roadmap: Roadmap) -> tuple[Any, ...]:
 
 
 def brute_force_sq(stored: np.ndarray, query: np.ndarray) -> np.ndarray:
-    """Squared distances from ``query`` to every stored row, in row order."""
-    return np.sum((stored - query[np.newaxis, :]) ** 2, axis=1)
+    """Squared distances from ``query`` to every stored row, in row order.
+
+    A square beyond the largest double is infinite, as it is for the native searches.
+    """
+    with np.errstate(over="ignore"):
+        return np.sum((stored - query[np.newaxis, :]) ** 2, axis=1)
