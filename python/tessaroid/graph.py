@@ -38,8 +38,7 @@ def roadmap_arrays(roadmap: Roadmap) -> RoadmapArrays:
     States come in the order they were added (node ids), the order in which :func:`query`
     reports roadmap nodes.
     """
-    states = np.asarray(_planning.roadmap_parts(roadmap)["states"], dtype=np.float64)
-    states = states.reshape(-1, max(roadmap.state_size, 0))
+    states = _planning.roadmap_states_of(roadmap, np.arange(roadmap.n_states, dtype=np.int64))
     sources, targets, costs = _planning.roadmap_edges(roadmap)
     # Every edge is held on both ends; the end with the smaller id reports it, and a neighbour
     # named twice in one call (two forward rows, one back edge) is reported once.

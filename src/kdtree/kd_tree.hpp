@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "kdtree/exceptions.hpp"
-
-// Called by long operations every so often. It may throw to abandon the operation: the
-// exception leaves the operation as it came, and nothing that the operation would have
-// changed has changed.
-using Checkpoint = std::function<void()>;
+#include "space/checkpoint.hpp"
 
 // Row-major matrices of the batched query: one query, or one query's answers, per row.
 using RowMajorMatrixXd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

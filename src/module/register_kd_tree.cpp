@@ -2,6 +2,7 @@
 
 #include "kdtree/kd_tree.hpp"
 #include "module/casters.hpp"
+#include "module/check_signals.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;
@@ -48,17 +49,13 @@ class type_caster<StatesArgument> {
 void register_kd_tree(py::module_& m) {
     // Building and long k-nearest queries run without entering Python code; looking at
     // pending signals every so often lets Ctrl-C stop them.
-    const auto check_signals = [] {
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-    };
     py::class_<kdTree>(m, "KD_Tree")
-        .def(py::init([check_signals](const StatesArgument& states) {
-            return kdTree(*states.view, check_signals);
-        }))
+        .def(py::init(
+            [](const StatesArgument& states) { return kdTree(*states.view, check_signals); }))
         .def("append_state", &kdTree::append_state)
         .def("nearest_neighbor", &kdTree::nearest_neighbor)
         .def("k_nearest_neighbors",
-             [check_signals](const kdTree& tree, const Eigen::VectorXd& state, int k) {
+             [](const kdTree& tree, const Eigen::VectorXd& state, int k) {
                  return tree.k_nearest_neighbors(state, k, check_signals);
              })
         .def("count_states", &kdTree::count_states)

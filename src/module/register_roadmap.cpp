@@ -1,4 +1,5 @@
 #include "module/casters.hpp"
+#include "module/check_signals.hpp"
 #include "module/registration.hpp"
 #include "roadmap/dijkstra.hpp"
 #include "roadmap/exceptions.hpp"
@@ -46,15 +47,11 @@ void register_roadmap(py::module_& m) {
     m.def("build_prm", [](int target_count, int batch_size, int k, const SearchSpace& space) {
         // A native build can run for a long time without entering Python code; looking at
         // pending signals between samples lets Ctrl-C stop it.
-        return build_prm(target_count, batch_size, k, space, [] {
-            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        });
+        return build_prm(target_count, batch_size, k, space, check_signals);
     });
     m.def("dijkstra",
           [](const Roadmap& roadmap, const Eigen::VectorXd& start, const Eigen::VectorXd& goal) {
-              return dijkstra(roadmap, start, goal, [] {
-                  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-              });
+              return dijkstra(roadmap, start, goal, check_signals);
           });
 
     py::register_exception<MissingStateRoadmapException>(m, "MissingStateRoadmapException");

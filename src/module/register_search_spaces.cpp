@@ -1,4 +1,5 @@
 #include "module/casters.hpp"
+#include "module/check_signals.hpp"
 #include "module/registration.hpp"
 #include "space/polygon_space.hpp"
 #include "space/py_search_space.hpp"
@@ -9,12 +10,8 @@ void register_search_spaces(pybind11::module_& m) {
         .def(pybind11::init<int>())
         // Native spaces can sample for a long time; looking at pending signals now and then
         // lets Ctrl-C stop them. A Python subclass's own method is not reached through here.
-        .def("sample_free_space",
-             [](const SearchSpace& space, int n) {
-                 return space.sample_free_space(n, [] {
-                     if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
-                 });
-             })
+        .def("sample_free_space", [](const SearchSpace& space,
+                                     int n) { return space.sample_free_space(n, check_signals); })
         .def("valid_transition", &SearchSpace::valid_transition)
         .def("transition_cost", &SearchSpace::transition_cost);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "module/casters.hpp"
+#include "module/check_signals.hpp"
 
 // A checkpoint for native work that runs without the interpreter lock: now and then it takes
 // the lock back to look for pending signals (so that Ctrl-C stops the work) and to report
@@ -22,7 +23,7 @@ class LockFreeCheckpoint {
         if (now < next_check_) return;
         next_check_ = now + kInterval;
         const pybind11::gil_scoped_acquire acquire;
-        if (PyErr_CheckSignals() != 0) throw pybind11::error_already_set();
+        check_signals();
         if (progress_ != nullptr && !progress_->is_none()) (*progress_)(done);
     }
 

@@ -8,10 +8,6 @@
 
 namespace {
 
-void call(const BuildCheckpoint& checkpoint) {
-    if (checkpoint) checkpoint();
-}
-
 // Working storage of connect_sample, kept across samples so that a sample allocates nothing.
 struct SampleScratch {
     RowMajorMatrixXi64 ids;
@@ -62,7 +58,7 @@ std::string describe_empty_batches(const std::string& function) {
 }  // namespace
 
 Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& space,
-                  const BuildCheckpoint& checkpoint) {
+                  const Checkpoint& checkpoint) {
     if (batch_size < 1) throw std::invalid_argument("build_prm: batch_size must be at least 1");
     if (k < 1) throw std::invalid_argument("build_prm: k must be at least 1");
 
@@ -71,7 +67,7 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     const Eigen::VectorXd empty_costs(0);
 
     const Eigen::MatrixXd first = space.sample_free_space(batch_size, checkpoint);
-    call(checkpoint);
+    call_checkpoint(checkpoint);
     if (first.rows() < batch_size) {
         throw std::invalid_argument("build_prm: the first batch has " +
                                     std::to_string(first.rows()) + " samples, fewer than the " +
@@ -90,7 +86,7 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     SampleScratch scratch;
     while (running_count < target_count) {
         const Eigen::MatrixXd batch = space.sample_free_space(batch_size, checkpoint);
-        call(checkpoint);
+        call_checkpoint(checkpoint);
         if (batch.rows() == 0) {
             if (++empty_batches >= PrmLimits::kMaxEmptyBatches) {
                 throw std::runtime_error(describe_empty_batches("build_prm"));
@@ -107,7 +103,7 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
             if (fruitless_samples >= PrmLimits::kMaxFruitlessSamples) {
                 throw std::runtime_error(describe_fruitless_samples());
             }
-            call(checkpoint);
+            call_checkpoint(checkpoint);
         }
     }
     return roadmap;

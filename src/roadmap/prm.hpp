@@ -6,10 +6,6 @@
 #include "roadmap/roadmap.hpp"
 #include "space/search_space.hpp"
 
-// Called by `build_prm` between samples and after every batch is drawn, so that a caller can
-// abandon a long build (by throwing) when the user asks it to stop.
-using BuildCheckpoint = std::function<void()>;
-
 // Builds a probabilistic roadmap from `space`: a first batch of `batch_size` edgeless nodes,
 // then batch after batch, each sample joined to those of its `k` nearest roadmap states to
 // which `space` allows a transition, until the running count (`batch_size` plus the accepted
@@ -20,9 +16,9 @@ using BuildCheckpoint = std::function<void()>;
 // when the space stops making progress (see PrmLimits). Every exception from the space or
 // the roadmap passes through unchanged, and no roadmap is returned.
 Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& space,
-                  const BuildCheckpoint& checkpoint = {});
+                  const Checkpoint& checkpoint = {});
 
-// Called by `build_roadmap` where BuildCheckpoint is called, with the number of nodes stored.
+// Called by `build_roadmap` where build_prm calls its checkpoint, with the number of nodes stored.
 using BuildProgress = std::function<void(std::int64_t nodes)>;
 
 // Builds a probabilistic roadmap of `node_count` nodes from `space`: samples are drawn
