@@ -2,7 +2,7 @@
 # Thread tests under ThreadSanitizer.
 #
 # Builds both native modules with -fsanitize=thread into build/tsan and a venv of their own
-# (.venv-tsan, or $TSAN_VENV), then runs tests/test_threads.py with the sanitizer runtime
+# (.venv-tsan, or $TSAN_VENV), then runs tests/package/test_threads.py with the sanitizer runtime
 # preloaded, since the interpreter itself is not instrumented. Any report stops the run with
 # a non-zero status. Extra arguments go to pytest; TSAN_SKIP_BUILD=1 reuses the last build.
 set -eu
@@ -36,4 +36,4 @@ done
 LD_PRELOAD=$(g++ -print-file-name=libtsan.so) \
 TSAN_OPTIONS="halt_on_error=1 abort_on_error=0 exitcode=66 report_signal_unsafe=0 \
 second_deadlock_stack=1 history_size=4 suppressions=$PWD/ci/tsan.supp" \
-    "$VENV/bin/python" -m pytest -q -p no:cacheprovider -p no:randomly tests/test_threads.py "$@"
+    "$VENV/bin/python" -m pytest -q -p no:cacheprovider -p no:randomly tests/package/test_threads.py "$@"

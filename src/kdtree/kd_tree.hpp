@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/checkpoint.hpp"
 #include "kdtree/exceptions.hpp"
-#include "space/checkpoint.hpp"
 
 // Row-major matrices of the batched query: one query, or one query's answers, per row.
 using RowMajorMatrixXd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;

@@ -1,6 +1,6 @@
+#include "bindings/casters.hpp"
 #include "geometry/polygon.hpp"
 #include "geometry/predicates.hpp"
-#include "module/casters.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;

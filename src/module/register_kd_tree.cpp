@@ -1,8 +1,8 @@
 #include <pybind11/eigen.h>
 
+#include "bindings/casters.hpp"
+#include "bindings/check_signals.hpp"
 #include "kdtree/kd_tree.hpp"
-#include "module/casters.hpp"
-#include "module/check_signals.hpp"
 #include "module/registration.hpp"
 
 namespace py = pybind11;

@@ -1,5 +1,5 @@
-#include "module/casters.hpp"
-#include "module/check_signals.hpp"
+#include "bindings/casters.hpp"
+#include "bindings/check_signals.hpp"
 #include "module/registration.hpp"
 #include "space/polygon_space.hpp"
 #include "space/py_search_space.hpp"

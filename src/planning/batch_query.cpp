@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-#include "planning/lock_free_checkpoint.hpp"
+#include "bindings/lock_free_checkpoint.hpp"
 
 namespace py = pybind11;
 

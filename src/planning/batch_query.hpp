@@ -1,7 +1,7 @@
 #pragma once
 
+#include "bindings/casters.hpp"
 #include "kdtree/kd_tree.hpp"
-#include "module/casters.hpp"
 
 // Queries handed to the batched searches: one per row, float64. A float64 array is taken as
 // it is, whatever its strides (a broadcast or sliced array is read in place); anything else is

@@ -1,7 +1,7 @@
 #include <cstdint>
 
-#include "module/casters.hpp"
-#include "planning/lock_free_checkpoint.hpp"
+#include "bindings/casters.hpp"
+#include "bindings/lock_free_checkpoint.hpp"
 #include "planning/registration.hpp"
 #include "roadmap/prm.hpp"
 

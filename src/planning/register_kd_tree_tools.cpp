@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "bindings/casters.hpp"
 #include "kdtree/kd_tree.hpp"
-#include "module/casters.hpp"
 #include "planning/batch_query.hpp"
 #include "planning/registration.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "module/casters.hpp"
+#include "bindings/casters.hpp"
 #include "planning/batch_query.hpp"
 #include "planning/registration.hpp"
 #include "roadmap/roadmap.hpp"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "module/casters.hpp"
+#include "bindings/casters.hpp"
 #include "planning/registration.hpp"
 #include "space/world_space.hpp"
 

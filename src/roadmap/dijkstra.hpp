@@ -2,8 +2,8 @@
 
 #include <Eigen/Dense>
 
+#include "common/checkpoint.hpp"
 #include "roadmap/roadmap.hpp"
-#include "space/checkpoint.hpp"
 
 // Least-cost path over the roadmap's edges from `start` to `goal`, one state per row: row 0 is
 // `start`, the last row `goal`, and the rows between are neighbour states as the nodes store

@@ -2,7 +2,7 @@
 
 #include <Eigen/Dense>
 
-#include "space/checkpoint.hpp"
+#include "common/checkpoint.hpp"
 
 // The world a planner works in: where free states are, which straight transitions
 // between states are allowed, and what they cost. Concrete spaces override the three

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "module/casters.hpp"
-#include "module/check_signals.hpp"
+#include "bindings/casters.hpp"
+#include "bindings/check_signals.hpp"
 
 // A checkpoint for native work that runs without the interpreter lock: now and then it takes
 // the lock back to look for pending signals (so that Ctrl-C stops the work) and to report

@@ -65,7 +65,7 @@ def test_typed_snippet_passes_strict_mypy(tmp_path: Path, cache: Path) -> None:
     assert status == 0, report
 
 
-EXAMPLES = sorted((Path(__file__).resolve().parent.parent / "examples").glob("*.py"))
+EXAMPLES = sorted((Path(__file__).resolve().parent.parent.parent / "examples").glob("*.py"))
 
 
 @pytest.mark.parametrize("example", EXAMPLES, ids=[path.name for path in EXAMPLES])
