@@ -595,7 +595,7 @@ kdTree::Slot kdTree::add_slot(const double* state, std::int32_t id) {
 }
 
 void kdTree::append_state(const Eigen::VectorXd& state) {
-    if (active_readers_.load() != 0) {
+    if (readers_.any()) {
         throw std::runtime_error("append_state: the tree is being read by another thread");
     }
     if (empty()) {
@@ -858,7 +858,7 @@ std::vector<Index> locality_order(const TreeView& tree, Index n_slots,
 void kdTree::k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMajorMatrixXi64> ids,
                              Eigen::Ref<RowMajorMatrixXd> squared_distances, int workers,
                              const Checkpoint& checkpoint) const {
-    const ReadGuard guard(*this);
+    const ReadGuard guard(readers_);
     if (empty()) throw EmptyTreeException();
     refuse_wrong_query_size(queries.cols(), state_size_);
     if (k < 1) throw std::invalid_argument("k_nearest_batch: k must be at least 1");
