@@ -103,17 +103,30 @@ def test_user_space_is_deterministic_per_seed() -> None:
     np.testing.assert_array_equal(first.roadmap.states, second.roadmap.states)
 
 
-class Blocked(Balls):
+class Pockets(Balls):
+    """Free only at two given points, and no motion is free: there is no room to sample."""
+
+    def __init__(self, pockets: FloatArray) -> None:
+        super().__init__(2, [])
+        self.pockets = pockets
+
     def valid_states(self, states: FloatArray) -> BoolArray:
-        answer = super().valid_states(states)
-        answer[2:] = False  # only the two endpoints of the first call are free
-        return answer if len(self.state_calls) == 1 else np.zeros(states.shape[0], dtype=bool)
+        self.state_calls.append(states.shape[0])
+        return np.asarray((states[:, None, :] == self.pockets[None]).all(axis=2).any(axis=1))
+
+    def valid_motions(self, starts: FloatArray, ends: FloatArray) -> BoolArray:
+        self.motion_calls.append(starts.shape[0])
+        return np.zeros(starts.shape[0], dtype=bool)
 
 
 def test_no_free_room_is_a_status() -> None:
-    result = plan(Blocked(2, []), (0.1, 0.1), (0.2, 0.9), nodes=50, seed=0)
-    assert result.status == "no_free_room" or result.found
+    pockets = np.array([[0.1, 0.1], [0.2, 0.9]])
+    space = Pockets(pockets)
+    result = plan(space, pockets[0], pockets[1], nodes=50, seed=0)
+    assert not result.found
+    assert result.status == "no_free_room"
     assert result.roadmap.n_states == 0
+    assert result.path.shape == (0, 2)
 
 
 class Garbage(Balls):
