@@ -35,6 +35,10 @@ ObstacleGrid::ObstacleGrid(const std::vector<Box>& boxes, const std::vector<bool
         const double extent = high[axis] - low[axis];
         inverse_size_[axis] = extent > 0.0 ? cells_ / extent : 0.0;
     }
+    const Eigen::Vector2d size = (high - low) / cells_;
+    cell_size_ = size.maxCoeff();
+    cell_size_y_ = size.y();
+    scale_ = std::max(low.cwiseAbs().maxCoeff(), high.cwiseAbs().maxCoeff());
     members_.resize(static_cast<std::size_t>(cells_) * static_cast<std::size_t>(cells_));
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         if (!gridded[i]) continue;
@@ -44,7 +48,7 @@ ObstacleGrid::ObstacleGrid(const std::vector<Box>& boxes, const std::vector<bool
         const int x1 = cell(to.x(), 0);
         const int y0 = cell(from.y(), 1);
         const int y1 = cell(to.y(), 1);
-        ranges_[i] = Range{x0, y0};
+        ranges_[i] = Range{x0, y0, x1, y1};
         for (int cy = y0; cy <= y1; ++cy) {
             for (int cx = x0; cx <= x1; ++cx) {
                 members_[static_cast<std::size_t>(cy * cells_ + cx)].push_back(static_cast<int>(i));

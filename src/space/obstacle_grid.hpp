@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 // Which obstacles can be near a point or a box: a uniform grid over the obstacles' boxes, each
@@ -49,10 +50,91 @@ class ObstacleGrid {
         return false;
     }
 
+    // Calls `visit(i)` once for every obstacle i whose widened box may come within `reach` of
+    // the segment from `a` to `b`, and for every obstacle that is not gridded; stops and returns
+    // true as soon as `visit` does. Obstacles not visited have widened boxes farther than
+    // `reach` from the segment. Unlike `any` over the segment's box, a long diagonal segment
+    // looks only at the cells along it, nearest `a` first, so a blocked motion usually ends
+    // after a few cells. `a` and `b` must be finite.
+    template <typename Visit>
+    bool any_along(const Eigen::Vector2d& a, const Eigen::Vector2d& b, double reach,
+                   Visit visit) const {
+        const Eigen::Vector2d low = a.cwiseMin(b).array() - reach;
+        const Eigen::Vector2d high = a.cwiseMax(b).array() + reach;
+        if (cells_ == 0) return any(low, high, visit);
+        const int x0 = cell(low.x(), 0);
+        const int x1 = cell(high.x(), 0);
+        const int y0 = cell(low.y(), 1);
+        const int y1 = cell(high.y(), 1);
+        // A box one cell wide or high is the strip of cells the segment crosses anyway.
+        if (x0 == x1 || y0 == y1) return any(low, high, visit);
+        for (const int i : always_) {
+            if (visit(i)) return true;
+        }
+        const double rise = b.y() - a.y();
+        const double run = b.x() - a.x();
+        // Widens every row's stretch beyond the segment's reach by far more than the rounding
+        // of the cell arithmetic, so that no cell the segment comes near is left out.
+        const double magnitude =
+            std::max({a.cwiseAbs().maxCoeff(), b.cwiseAbs().maxCoeff(), scale_}) + reach;
+        const double slack = kCellSlack * cell_size_ + kRelativeSlack * magnitude + reach;
+        const int step = rise >= 0.0 ? 1 : -1;
+        const int first_row = rise >= 0.0 ? y0 : y1;
+        const int last_row = rise >= 0.0 ? y1 : y0;
+        const bool rightwards = run >= 0.0;
+        int previous_from = 0;
+        int previous_to = -1;  // the previous row's columns; empty before the first row
+        for (int cy = first_row;; cy += step) {
+            // The part of the segment within the row's band, widened by the slack.
+            // The first and last rows also hold everything beyond the grid, as `cell` clamps.
+            const double band_low = cy == 0 ? -kInfinity : origin_.y() + cy * cell_size_y_ - slack;
+            const double band_high =
+                cy == cells_ - 1 ? kInfinity : origin_.y() + (cy + 1) * cell_size_y_ + slack;
+            const double t_low =
+                rise == 0.0 ? 0.0 : std::clamp((band_low - a.y()) / rise, 0.0, 1.0);
+            const double t_high =
+                rise == 0.0 ? 1.0 : std::clamp((band_high - a.y()) / rise, 0.0, 1.0);
+            const double x_at_low = a.x() + run * t_low;
+            const double x_at_high = a.x() + run * t_high;
+            const int from = cell(std::min(x_at_low, x_at_high) - slack, 0);
+            const int to = cell(std::max(x_at_low, x_at_high) + slack, 0);
+            const bool previous_row = cy != first_row;
+            for (int k = 0; k <= to - from; ++k) {
+                const int cx = rightwards ? from + k : to - k;
+                for (const int i : members_[static_cast<std::size_t>(cy * cells_ + cx)]) {
+                    // Visited in the first of its cells the walk meets: in this row, the first
+                    // of its columns here, and only when the previous row missed it (a row
+                    // that met it had it visited then or earlier).
+                    const Range& range = ranges_[static_cast<std::size_t>(i)];
+                    const int first =
+                        rightwards ? std::max(from, range.x0) : std::min(to, range.x1);
+                    if (cx != first) continue;
+                    if (previous_row && cy - step >= range.y0 && cy - step <= range.y1 &&
+                        previous_from <= range.x1 && range.x0 <= previous_to) {
+                        continue;
+                    }
+                    if (visit(i)) return true;
+                }
+            }
+            previous_from = from;
+            previous_to = to;
+            if (cy == last_row) break;
+        }
+        return false;
+    }
+
   private:
+    // The walk along a segment widens each row's stretch by this share of a cell, and by this
+    // share of the largest coordinate involved, both far beyond any rounding.
+    static constexpr double kCellSlack = 1.0 / 1024.0;
+    static constexpr double kRelativeSlack = 1e-12;
+    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
     struct Range {
-        int x0 = 0;  // first cell column and row the obstacle is listed in
+        int x0 = 0;  // first and last cell column and row the obstacle is listed in
         int y0 = 0;
+        int x1 = 0;
+        int y1 = 0;
     };
 
     // The cell column (axis 0) or row (axis 1) of a coordinate, clamped to the grid. Monotone, so
@@ -67,6 +149,9 @@ class ObstacleGrid {
     int cells_ = 0;  // cells per side; 0: no gridded obstacle
     Eigen::Vector2d origin_ = Eigen::Vector2d::Zero();
     Eigen::Vector2d inverse_size_ = Eigen::Vector2d::Zero();
+    double cell_size_ = 0.0;    // the larger of a cell's width and height
+    double cell_size_y_ = 0.0;  // a cell's height
+    double scale_ = 0.0;        // the largest coordinate magnitude of the grid's corners
     std::vector<std::vector<int>> members_;  // by cell, row after row
     std::vector<Range> ranges_;              // by obstacle
     std::vector<int> always_;                // obstacles every query visits

@@ -129,7 +129,7 @@ bool PolygonSpace::valid_transition(const Eigen::VectorXd& from, const Eigen::Ve
     const bool finite = segment.first.allFinite() && segment.second.allFinite();
     const Box span(segment.first.cwiseMin(segment.second), segment.first.cwiseMax(segment.second));
     if (finite && span.magnitude <= grid_magnitude) {
-        return !grid.any(span.low, span.high, [&](int i) {
+        return !grid.any_along(segment.first, segment.second, 0.0, [&](int i) {
             const std::size_t at = static_cast<std::size_t>(i);
             if (polygons[at].is_solid() && clearly_apart(span, boxes[at])) return false;
             return segment_intersects_polygon(segment, polygons[at]) > kNoContact;
