@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
-#include <queue>
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -14,9 +13,50 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 struct OverlayEdge {
-    std::int32_t target;
+    std::int32_t target;  // a place
     double cost;
 };
+
+// What the search knows of a node. A node whose mark is neither the search's `seen` nor its
+// `done` holds another search's leftovers and counts as untouched, so nothing is cleared
+// between searches.
+struct NodeState {
+    double best = kInfinity;
+    double estimate = -1.0;  // not computed yet
+    std::int32_t parent = -1;
+    std::int32_t overlay = -1;  // index of the node's overlay edges, if any
+    std::uint32_t mark = 0;
+};
+
+struct HeapEntry {
+    double key;
+    std::int32_t id;  // the roadmap's id, for the tie rule
+    std::int32_t place;
+    bool operator>(const HeapEntry& other) const {
+        return key > other.key || (key == other.key && id > other.id);
+    }
+};
+
+// Each thread's search tables, kept from one search to the next: a search of a large roadmap
+// touches a small part of them, and clearing or allocating them whole would cost more.
+struct SearchScratch {
+    std::vector<NodeState> nodes;
+    std::vector<HeapEntry> heap;
+    std::vector<std::vector<OverlayEdge>> overlay;
+    std::uint32_t generation = 0;
+};
+
+// This thread's tables with room for `size` nodes and fresh marks for one search.
+SearchScratch& search_scratch(std::size_t size) {
+    thread_local SearchScratch scratch;
+    if (scratch.nodes.size() < size) scratch.nodes.resize(size);
+    scratch.generation += 2;
+    if (scratch.generation < 2) {  // the marks wrapped round: old ones could look fresh
+        for (NodeState& node : scratch.nodes) node.mark = 0;
+        scratch.generation = 2;
+    }
+    return scratch;
+}
 
 // Joins an endpoint not stored to its nearest states (and `extra`, when not null) through the
 // valid motions from the endpoint, checked in one call.
@@ -97,86 +137,172 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             link_endpoint(space, roadmap, index, goal, options, start.data(), result.start_id);
     }
 
-    // The overlay: the endpoints' own edges, and the back edges roadmap nodes gain from them.
-    std::unordered_map<std::int32_t, std::vector<OverlayEdge>> overlay;
-    auto add_links = [&overlay](std::int32_t from, const EndpointLinks& links) {
+    const SearchGraphCache::Entry cached = roadmap.search_graph();
+    const SearchGraph& graph = *cached.graph;
+    // The search runs over places (see SearchGraph); the endpoints that are not stored take the
+    // places after the graph's, as they take the ids after the roadmap's.
+    auto place_of = [&](std::int32_t id) { return id < n ? graph.place_of(id) : id; };
+    const std::int32_t start_place = place_of(result.start_id);
+    const std::int32_t goal_place = place_of(result.goal_id);
+    auto id_of = [&](std::int32_t place) { return place < n ? graph.id_of(place) : place; };
+    auto state_of = [&](std::int32_t place) -> const double* {
+        if (place < n) return graph.state(place);
+        return place == start_place ? start.data() : goal.data();
+    };
+
+    SearchScratch& scratch = search_scratch(static_cast<std::size_t>(n) + 2);
+    const std::uint32_t seen = scratch.generation;
+    const std::uint32_t done = seen + 1;
+    std::vector<NodeState>& nodes = scratch.nodes;
+    auto touch = [&](std::int32_t place) -> NodeState& {
+        NodeState& node = nodes[static_cast<std::size_t>(place)];
+        if (node.mark != seen && node.mark != done) {
+            node = NodeState{};
+            node.mark = seen;
+        }
+        return node;
+    };
+
+    // The overlay: the endpoints' own edges, and the back edges roadmap nodes gain from them,
+    // found through the node's `overlay` list.
+    std::vector<std::vector<OverlayEdge>>& overlay = scratch.overlay;
+    overlay.clear();
+    auto overlay_of = [&](std::int32_t place) -> std::vector<OverlayEdge>& {
+        NodeState& node = touch(place);
+        if (node.overlay < 0) {
+            node.overlay = static_cast<std::int32_t>(overlay.size());
+            overlay.emplace_back();
+        }
+        return overlay[static_cast<std::size_t>(node.overlay)];
+    };
+    auto add_links = [&](std::int32_t from, const EndpointLinks& links) {
         for (std::size_t j = 0; j < links.targets.size(); ++j) {
-            overlay[from].push_back({links.targets[j], links.costs[j]});
-            overlay[links.targets[j]].push_back({from, links.costs[j]});
+            const std::int32_t to = place_of(links.targets[j]);
+            overlay_of(from).push_back({to, links.costs[j]});
+            overlay_of(to).push_back({from, links.costs[j]});
         }
     };
-    add_links(result.start_id, result.start);
-    add_links(result.goal_id, result.goal);
+    add_links(start_place, result.start);
+    add_links(goal_place, result.goal);
 
-    const std::size_t total = static_cast<std::size_t>(n) + 2;
-    auto state_of = [&](std::int32_t id) -> const double* {
-        if (id < n) return roadmap.state_data(id);
-        return id == result.start_id ? start.data() : goal.data();
-    };
-    const bool astar = options.astar && options.cost == EdgeCost::kLength;
-    // Each node's estimate is computed once, however often the node is improved.
-    std::vector<double> estimates(astar ? total : 0, -1.0);
-    auto heuristic = [&](std::int32_t id) {
-        if (!astar) return 0.0;
-        double& estimate = estimates[static_cast<std::size_t>(id)];
-        if (estimate < 0.0) estimate = space.states.distance(state_of(id), goal.data());
-        return estimate;
+    // Lower bounds on the cost to the goal: the metric (when edges cost at least their length)
+    // and, once the roadmap has landmarks, the triangle inequality through each of them.
+    const bool astar = options.astar;
+    const bool metric = astar && options.cost == EdgeCost::kLength;
+    const Landmarks* landmarks = astar ? cached.landmarks.get() : nullptr;
+    const int count = landmarks != nullptr ? landmarks->count() : 0;
+    // For landmark l, the goal lies between goal_low[l] and goal_high[l] from it, as far as
+    // bounds on the cost from a node v to the goal go: that cost is at least
+    // max(goal_low - d(l, v), d(l, v) - goal_high). A goal that is not stored is reached
+    // through one of its links t at cost c_t, so min(d(l, t) + c_t) and max(d(l, t) - c_t)
+    // serve; links the landmark does not reach say nothing.
+    std::vector<double> goal_low(static_cast<std::size_t>(count), kInfinity);
+    std::vector<double> goal_high(static_cast<std::size_t>(count), -kInfinity);
+    if (count > 0) {
+        auto widen = [&](std::int32_t place, double cost) {
+            const double* to_landmarks = landmarks->distances(place);
+            for (int l = 0; l < count; ++l) {
+                const double at_l = to_landmarks[l];
+                if (!std::isfinite(at_l)) continue;
+                goal_low[static_cast<std::size_t>(l)] =
+                    std::min(goal_low[static_cast<std::size_t>(l)], at_l + cost);
+                goal_high[static_cast<std::size_t>(l)] =
+                    std::max(goal_high[static_cast<std::size_t>(l)], at_l - cost);
+            }
+        };
+        if (result.goal.stored) {
+            widen(goal_place, 0.0);
+        } else {
+            for (std::size_t j = 0; j < result.goal.targets.size(); ++j) {
+                // The start is expanded first and never again: no path to the goal runs
+                // through it.
+                if (result.goal.targets[j] >= n) continue;
+                widen(place_of(result.goal.targets[j]), result.goal.costs[j]);
+            }
+        }
+    }
+    auto estimate = [&](std::int32_t place) {
+        if (place == goal_place) return 0.0;
+        double bound = metric ? space.states.distance(state_of(place), goal.data()) : 0.0;
+        if (count > 0 && place < n) {
+            const double* to_landmarks = landmarks->distances(place);
+            for (int l = 0; l < count; ++l) {
+                const auto at = static_cast<std::size_t>(l);
+                const double at_l = to_landmarks[l];
+                if (!std::isfinite(at_l) || !(goal_low[at] < kInfinity)) continue;
+                bound = std::max({bound, goal_low[at] - at_l, at_l - goal_high[at]});
+            }
+        }
+        return bound;
     };
 
-    std::vector<double> best(total, kInfinity);
-    std::vector<std::int32_t> parent(total, -1);
-    std::vector<std::uint8_t> closed(total, 0);
     // Ordered by estimate, then by node id: the tie rule of the search.
-    using Entry = std::pair<double, std::int32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
-    best[static_cast<std::size_t>(result.start_id)] = 0.0;
-    open.emplace(heuristic(result.start_id), result.start_id);
+    std::vector<HeapEntry>& heap = scratch.heap;
+    heap.clear();
+    auto push = [&](double key, std::int32_t place) {
+        heap.push_back({key, id_of(place), place});
+        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+    };
+    {
+        NodeState& node = touch(start_place);
+        node.best = 0.0;
+        push(0.0, start_place);
+    }
 
-    auto relax = [&](std::int32_t from, std::int32_t to, double cost) {
+    auto relax = [&](std::int32_t from, double from_best, std::int32_t to, double cost) {
         if (cost < 0.0 || std::isnan(cost)) {
             throw std::invalid_argument("query: the roadmap holds an edge of cost " +
                                         std::to_string(cost) + "; costs must be 0 or more");
         }
-        const auto at = static_cast<std::size_t>(to);
-        const double through = best[static_cast<std::size_t>(from)] + cost;
-        if (through < best[at] && closed[at] == 0) {
-            best[at] = through;
-            parent[at] = from;
-            open.emplace(through + heuristic(to), to);
+        NodeState& node = touch(to);
+        const double through = from_best + cost;
+        if (through < node.best && node.mark != done) {
+            node.best = through;
+            node.parent = from;
+            if (node.estimate < 0.0) node.estimate = estimate(to);
+            push(through + node.estimate, to);
         }
     };
 
-    while (!open.empty()) {
-        const std::int32_t here = open.top().second;
-        open.pop();
-        const auto at = static_cast<std::size_t>(here);
-        if (closed[at] != 0) continue;
-        closed[at] = 1;
+    const std::int32_t* targets = graph.targets();
+    const double* costs = graph.costs();
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
+        const std::int32_t here = heap.back().place;
+        heap.pop_back();
+        NodeState& node = nodes[static_cast<std::size_t>(here)];
+        if (node.mark == done) continue;
+        node.mark = done;
         if (++result.nodes_expanded % kExpansionsPerCheckpoint == 0) call_checkpoint(checkpoint);
-        if (here == result.goal_id) break;
+        if (here == goal_place) break;
+        const double here_best = node.best;
+        const std::int32_t extra = node.overlay;
         if (here < n) {
-            const EdgeLists::View edges = roadmap.edges(here);
-            for (std::size_t j = 0; j < edges.size; ++j)
-                relax(here, edges.targets[j], edges.costs[j]);
+            const std::size_t last = graph.first_edge(here + 1);
+            for (std::size_t j = graph.first_edge(here); j < last; ++j) {
+                relax(here, here_best, targets[j], costs[j]);
+            }
         }
-        const auto extra = overlay.find(here);
-        if (extra != overlay.end()) {
-            for (const OverlayEdge& edge : extra->second) relax(here, edge.target, edge.cost);
+        if (extra >= 0) {
+            for (const OverlayEdge& edge : overlay[static_cast<std::size_t>(extra)]) {
+                relax(here, here_best, edge.target, edge.cost);
+            }
         }
     }
 
-    const auto goal_at = static_cast<std::size_t>(result.goal_id);
-    if (closed[goal_at] == 0) return result;
+    const NodeState& reached = nodes[static_cast<std::size_t>(goal_place)];
+    if (reached.mark != done) return result;
     result.found = true;
-    result.cost = best[goal_at];
-    for (std::int32_t id = result.goal_id; id != -1; id = parent[static_cast<std::size_t>(id)]) {
-        result.ids.push_back(id);
+    result.cost = reached.best;
+    for (std::int32_t place = goal_place; place != -1;
+         place = nodes[static_cast<std::size_t>(place)].parent) {
+        result.ids.push_back(id_of(place));
     }
     std::reverse(result.ids.begin(), result.ids.end());
     result.path.resize(static_cast<Eigen::Index>(result.ids.size()), d);
     for (std::size_t r = 0; r < result.ids.size(); ++r) {
         result.path.row(static_cast<Eigen::Index>(r)) =
-            Eigen::Map<const Eigen::RowVectorXd>(state_of(result.ids[r]), d);
+            Eigen::Map<const Eigen::RowVectorXd>(state_of(place_of(result.ids[r])), d);
     }
     return result;
 }

@@ -14,9 +14,11 @@ struct QueryOptions {
     // Nearest roadmap states a start or goal is offered; more than a build's k, because an
     // endpoint in a tight spot may see none of its closest states.
     int candidates = 30;
-    // A* with the metric as heuristic instead of Dijkstra. Same cost whenever every edge costs
-    // at least the metric distance between its ends, as edges priced by EdgeCost::kLength do;
-    // ignored (Dijkstra) for squared costs, where the metric is no lower bound.
+    // A* instead of Dijkstra, same cost. Its estimate is the larger of two lower bounds: the
+    // metric, valid whenever every edge costs at least the metric distance between its ends, as
+    // edges priced by EdgeCost::kLength do (not used for squared costs); and, from a roadmap's
+    // second search on, the bounds of its landmarks (roadmap/search_graph.hpp), valid for any
+    // costs of 0 or more.
     bool astar = true;
     EdgeCost cost = EdgeCost::kLength;
 };
@@ -53,8 +55,9 @@ struct QueryResult {
 //
 // The endpoints must be valid states (the caller checks). `checkpoint` is called every few
 // thousand expansions. Throws std::invalid_argument for endpoints of the wrong length, a
-// negative edge cost, or candidates below 1. Reads the roadmap only: hold a ReadGuard when
-// running without the caller's lock.
+// negative edge cost, or candidates below 1. Reads the roadmap only (its search graph is made
+// or completed on the way, see Roadmap::search_graph): hold a ReadGuard when running without
+// the caller's lock. Searches on one thread share tables; a checkpoint must not search.
 QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
                           const NearestIndex& index, const Eigen::VectorXd& start,
                           const Eigen::VectorXd& goal, const QueryOptions& options,

@@ -197,6 +197,7 @@ void Roadmap::add_node_by_ids(const Eigen::VectorXd& state,
 }
 
 void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, PendingNode& pending) {
+    search_graph_.clear();
     const bool merging = existing != StateIndex::kAbsent;
     const int self = merging ? existing : n_states_;
     const std::size_t d = width();

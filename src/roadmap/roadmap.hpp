@@ -10,6 +10,7 @@
 #include "kdtree/kd_tree.hpp"
 #include "roadmap/edge_lists.hpp"
 #include "roadmap/roadmap_node.hpp"
+#include "roadmap/search_graph.hpp"
 #include "roadmap/state_index.hpp"
 #include "roadmap/state_ordering.hpp"
 
@@ -132,6 +133,10 @@ class Roadmap {
     // The kd-tree of the stored states; its node ids are the roadmap's node ids.
     const kdTree& tree() const { return tree_; }
     EdgeLists::View edges(int index) const { return edges_.view(static_cast<std::size_t>(index)); }
+    // The graph laid out for repeated searches, with landmarks from the second search on (see
+    // SearchGraphCache): made on first use and kept until the roadmap changes. Safe to call
+    // from several readers at once.
+    SearchGraphCache::Entry search_graph() const { return search_graph_.get(*this); }
     // Row `row` of node `index`'s neighbour matrix, bit for bit.
     Eigen::VectorXd neighbor_row(int index, std::size_t row) const;
     // A copy of node `index`, as node_at gives it.
@@ -196,5 +201,6 @@ class Roadmap {
     std::unordered_map<int, std::vector<double>> surplus_costs_;
     // Column counts of nodes without rows that were given another count than the state size.
     std::unordered_map<int, Eigen::Index> empty_widths_;
-    ReaderCount readers_;  // moved with the roadmap as a fresh count
+    ReaderCount readers_;            // moved with the roadmap as a fresh count
+    SearchGraphCache search_graph_;  // moved with the roadmap empty
 };

@@ -165,3 +165,45 @@ def test_shortening_never_adds_waypoints_never_lengthens_and_repeats(world_name:
             np.testing.assert_array_equal(short[-1], path[-1])
             assert segments_clear(short, world)
             np.testing.assert_array_equal(short, _planning.shorten(space, path, seed=shorten_seed))
+
+
+@pytest.mark.parametrize(
+    ("world_name", "nodes", "k", "cost"),
+    [("maze", 500, 15, "length"), ("bugtrap", 300, 2, "length"), ("maze", 400, 3, "squared")],
+)
+def test_repeated_queries_cost_what_networkx_finds_as_the_roadmap_grows(
+    world_name: str, nodes: int, k: int, cost: str
+) -> None:
+    # Searches after the first use the roadmap's landmarks; the roadmap may fall apart into
+    # several pieces (few neighbours), and keeping endpoints changes it between searches.
+    world = tessaroid.load_world(world_name)
+    roadmap = plan(world, nodes=nodes, k=k, seed=5, simplify=False, cost=cost).roadmap
+    (x0, x1), (y0, y1) = world.bounds
+    space = _planning.point_space(
+        tessaroid.world_space(world, seed=0, cost=cost), (x0, x1), (y0, y1)
+    )
+    rng = np.random.default_rng(7)
+    for _round in range(3):
+        before = parts(roadmap)
+        graph = roadmap_graph(roadmap)
+        states = np.asarray(before["states"])
+        for _ in range(12):
+            a, b = rng.choice(roadmap.n_states, size=2, replace=False)
+            found = _planning.query_path(space, roadmap, states[a], states[b], cost=cost)
+            assert found["found"] == nx.has_path(graph, int(a), int(b))
+            if found["found"]:
+                exact = nx.dijkstra_path_length(graph, int(a), int(b))
+                assert found["cost"] == pytest.approx(exact, rel=1e-12)
+        free = [p for p in rng.uniform((x0, y0), (x1, y1), (20, 2)) if world.is_free(p)]
+        for start, goal in zip(free[::2], free[1::2]):
+            astar = _planning.query_path(space, roadmap, start, goal, cost=cost)
+            dijkstra = _planning.query_path(
+                space, roadmap, start, goal, cost=cost, search="dijkstra"
+            )
+            assert astar["found"] == dijkstra["found"]
+            if astar["found"]:
+                assert astar["cost"] == pytest.approx(dijkstra["cost"], rel=1e-12)
+                assert astar["nodes_expanded"] <= dijkstra["nodes_expanded"]
+        assert_same_roadmap(before, roadmap)
+        if free:
+            plan(world, free[0], free[-1], roadmap=roadmap, keep_endpoints=True, cost=cost)
