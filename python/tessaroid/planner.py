@@ -12,8 +12,10 @@ from typing import Literal
 import numpy as np
 import numpy.typing as npt
 
+from tessaroid import _checks
 from tessaroid._core import MissingStateRoadmapException, Roadmap, dijkstra
 from tessaroid._planning import WorldSpace
+from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import build_roadmap
 from tessaroid.world import World, WorldError
@@ -32,10 +34,10 @@ DEFAULT_K = 15
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30
 #: Samples drawn from the space at a time while building.
-BATCH_SIZE = 100
+BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Plan:
     """The outcome of :func:`plan`.
 
@@ -52,6 +54,7 @@ class Plan:
         build_time: seconds spent building the roadmap (0 when one was reused).
         query_time: seconds spent connecting the start and goal and searching.
         simplify_time: seconds spent shortening the path.
+        world: the world planned in (drawn by notebooks with the plan).
     """
 
     path: FloatArray
@@ -66,11 +69,23 @@ class Plan:
     simplify_time: float
     start: FloatArray = field(repr=False)
     goal: FloatArray = field(repr=False)
+    world: World | None = field(default=None, repr=False, compare=False)
 
     @property
     def waypoints(self) -> int:
         """The number of states on the path."""
         return int(self.path.shape[0])
+
+    def __repr__(self) -> str:
+        return _plan_repr(self)
+
+    def _repr_png_(self) -> bytes | None:
+        """The world, roadmap and path drawn for notebooks (None without matplotlib)."""
+        if self.world is None:
+            return None
+        from tessaroid.plot import png_of
+
+        return png_of(self.world, self)
 
 
 def world_space(world: World, *, seed: int | None = None, cost: Cost = "length") -> WorldSpace:
@@ -86,7 +101,7 @@ def world_space(world: World, *, seed: int | None = None, cost: Cost = "length")
         world.polygons(),
         (x_low, x_high),
         (y_low, y_high),
-        seed=new_seed() if seed is None else _checked_seed(seed),
+        seed=new_seed() if seed is None else _checks.seed(seed, "world_space"),
         cost=cost,
     )
 
@@ -126,35 +141,44 @@ def plan(
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
-        roadmap: a roadmap of this world to reuse instead of building one.
+        roadmap: a roadmap of this world to reuse instead of building one. Roadmaps built,
+            loaded or unpickled by the package carry the fingerprint of their world
+            (:mod:`tessaroid.fingerprint`), and one of another world is refused. A bare roadmap
+            (made by hand or by ``build_prm``) is first checked state by state and edge by edge
+            against this world (see :func:`tessaroid.fingerprint.check_roadmap`).
         simplify: whether to shorten the path found.
         cost: "length" (the default) prices transitions by Euclidean length, so the path found is
             short; "squared" prices them by squared length, as ``PolygonSpace`` does.
         progress: called now and then during the build with the number of nodes built.
 
+    Every argument is checked, and a given roadmap checked against the world, before anything
+    is built or added to a roadmap: a refused call changes nothing.
+
     Raises:
-        WorldError: the start or goal is missing, occupied or outside the bounds.
-        ValueError: ``nodes`` or ``k`` is below 1, or ``roadmap`` is not planar.
+        WorldError: the start or goal is missing, occupied (obstacles are closed: a point on an
+            obstacle's edge or corner is occupied) or outside the bounds.
+        TypeError: ``nodes``, ``k`` or ``seed`` is not an integer (bools are refused).
+        ValueError: ``nodes`` or ``k`` is below 1 or above 2**31 - 1, or ``roadmap`` is not
+            planar.
+        RoadmapMismatchError: ``roadmap`` was built for another world, or is bare and fails the
+            checks against this one (a ValueError).
     """
     start_point = _endpoint(world, start, world.start, "start")
     goal_point = _endpoint(world, goal, world.goal, "goal")
-    if nodes < 1:
-        raise ValueError(f"plan: nodes must be at least 1, not {nodes}")
-    if k < 1:
-        raise ValueError(f"plan: k must be at least 1, not {k}")
-    if roadmap is not None and roadmap.n_states > 0 and roadmap.state_size != 2:
-        raise ValueError(
-            f"plan: the roadmap holds states of length {roadmap.state_size}, not planar points"
-        )
-
+    nodes = _checks.count(nodes, "nodes", "plan")
+    k = _checks.count(k, "k", "plan")
     used_seed = (
-        None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+        None
+        if roadmap is not None
+        else (new_seed() if seed is None else _checks.seed(seed, "plan"))
     )
     space = world_space(world, seed=used_seed if used_seed is not None else 0, cost=cost)
+    if roadmap is not None:
+        _check_given_roadmap(roadmap, world, space, cost)
 
     began = built = time.perf_counter()
     if roadmap is None:
-        roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
+        roadmap = _build_stamped(world, space, nodes, k, cost, progress)
         built = time.perf_counter()
 
     connect(roadmap, space, start_point)
@@ -184,6 +208,7 @@ def plan(
         simplify_time=shortened - queried,
         start=start_point,
         goal=goal_point,
+        world=world,
     )
 
 
@@ -237,12 +262,44 @@ def _endpoint(
     return world.check_point(point, role)
 
 
-def _checked_seed(seed: int) -> int:
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)):
-        raise TypeError(f"seed must be an integer, not {type(seed).__name__}")
-    if not 0 <= int(seed) < 2**64:
-        raise ValueError(f"seed must be between 0 and 2**64 - 1, not {seed}")
-    return int(seed)
+#: Hex digits of a seed shown in a plan's repr; the full seed is ``plan.seed``.
+_SEED_DIGITS = 8
+
+
+def _plan_repr(plan: Plan) -> str:
+    parts = [f"found, length {plan.length:.6g}" if plan.found else "no path"]
+    parts.append(f"{plan.waypoints} waypoints")
+    parts.append(f"{plan.roadmap.n_states} nodes")
+    if plan.seed is not None:
+        digits = f"{plan.seed:x}"
+        short = digits if len(digits) <= _SEED_DIGITS else digits[:_SEED_DIGITS] + "…"
+        parts.append(f"seed 0x{short}")
+    else:
+        parts.append("reused roadmap")
+    return f"<Plan: {', '.join(parts)}>"
+
+
+def _check_given_roadmap(roadmap: Roadmap, world: World, space: WorldSpace, cost: Cost) -> None:
+    """Refuses, before anything changes, a roadmap that is not planar or not this world's."""
+    if roadmap.n_states > 0 and roadmap.state_size != 2:
+        raise ValueError(
+            f"plan: the roadmap holds states of length {roadmap.state_size}, not planar points"
+        )
+    check_roadmap(roadmap, world, space, cost=cost, caller="plan")
+
+
+def _build_stamped(
+    world: World,
+    space: WorldSpace,
+    nodes: int,
+    k: int,
+    cost: Cost,
+    progress: Callable[[int], object] | None,
+) -> Roadmap:
+    """A new roadmap of ``world``, stamped with the world's fingerprint."""
+    roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
+    remember(roadmap, Stamp(fingerprint(world, cost=cost), world_label(world)))
+    return roadmap
 
 
 def _path_cost(path: FloatArray, space: WorldSpace) -> float:
