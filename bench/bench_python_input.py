@@ -15,9 +15,9 @@ from __future__ import annotations
 import sys
 
 import numpy as np
-from common import best_time
 
 import _tessaroid as ts
+from common import best_time
 from tessaroid import _planning
 from tessaroid.spaces import CheckedSpace, _show, build_roadmap
 from tessaroid.world import World
