@@ -32,6 +32,7 @@ from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap
 from tessaroid.world import World, WorldError, bundled_worlds, load_world
@@ -48,13 +49,16 @@ __all__ = [
     "DEFAULT_NODES",
     "BadStateSizeException",
     "CheckedSpace",
+    "Disc",
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
     "Nearest",
     "Plan",
+    "PlanarArm",
     "Polygon",
     "PolygonSpace",
+    "RigidBody",
     "Roadmap",
     "RoadmapArrays",
     "RoadmapFileError",
