@@ -34,20 +34,35 @@ def scattered_world(seed: int, count: int) -> World:
 def occupied(world: World) -> shapely.Geometry:
     """The world's occupied region as one shapely geometry, boundary included."""
     outside = shapely.box(-1e3, -1e3, 1e3, 1e3).difference(shapely.Polygon(world.boundary))
-    return shapely.union_all([outside, *(shapely.Polygon(r) for r in world.obstacles)])
+    region = shapely.union_all([outside, *(shapely.Polygon(r) for r in world.obstacles)])
+    shapely.prepare(region)
+    return region
 
 
-def body_geometry(robot: RigidBody | PlanarArm, state: np.ndarray) -> shapely.Geometry:
+def body_geometries(robot: RigidBody | PlanarArm, states: np.ndarray) -> np.ndarray:
+    """The body at each state as a shapely geometry, computed here rather than by the robot."""
+    states = np.atleast_2d(states)
     if isinstance(robot, RigidBody):
-        return shapely.Polygon(robot.outlines(state)[0])
-    return shapely.LineString(robot.joints(state))
+        c, s = np.cos(states[:, 2]), np.sin(states[:, 2])
+        x, y = robot.footprint[:, 0], robot.footprint[:, 1]
+        ring_x = states[:, :1] + c[:, None] * x - s[:, None] * y
+        ring_y = states[:, 1:2] + s[:, None] * x + c[:, None] * y
+        return shapely.polygons(np.stack([ring_x, ring_y], axis=2))
+    headings = np.cumsum(states, axis=1)
+    lengths = np.array(robot.lengths)
+    steps = np.stack([np.cos(headings), np.sin(headings)], axis=2) * lengths[None, :, None]
+    joints = np.concatenate(
+        [np.broadcast_to(robot.base, (len(states), 1, 2)), robot.base + np.cumsum(steps, axis=1)],
+        axis=1,
+    )
+    return shapely.linestrings(joints)
 
 
 def shapely_free(
     robot: RigidBody | PlanarArm, region: shapely.Geometry, states: np.ndarray
 ) -> np.ndarray:
     """Whether each state's body keeps strictly clear of the region: shapely's verdict."""
-    geometries = [body_geometry(robot, s) for s in states]
+    geometries = body_geometries(robot, states)
     if isinstance(robot, PlanarArm) and robot.width > 0.0:
         return shapely.distance(geometries, region) > robot.width / 2
     return ~shapely.intersects(geometries, region)
@@ -108,7 +123,7 @@ def test_rigid_body_states_equal_shapely() -> None:
     rng = np.random.default_rng(4)
     poses = np.column_stack([rng.uniform(0, 20, (2000, 2)), rng.uniform(-np.pi, np.pi, 2000)])
     expected = shapely_free(body, region, poses)
-    distance = shapely.distance([body_geometry(body, p) for p in poses], region)
+    distance = shapely.distance(body_geometries(body, poses), region)
     keep = (distance > TIE) | ~expected
     got = body.valid_states(world, poses)
     np.testing.assert_array_equal(got[keep], expected[keep])
@@ -205,7 +220,7 @@ def test_arm_states_equal_shapely(width: float) -> None:
     rng = np.random.default_rng(8)
     angles = rng.uniform(-np.pi, np.pi, (1500, 3))
     expected = shapely_free(arm, region, angles)
-    distance = shapely.distance([body_geometry(arm, q) for q in angles], region)
+    distance = shapely.distance(body_geometries(arm, angles), region)
     keep = np.abs(distance - width / 2) > TIE
     got = arm.valid_states(world, angles)
     np.testing.assert_array_equal(got[keep], expected[keep])

@@ -33,23 +33,26 @@ def random_world(seed: int, count: int, boundary: bool = True) -> World:
     return World(((-1.0, 11.0), (-1.0, 11.0)), obstacles, boundary=ring)
 
 
-def occupied_distance(world: World, geometry: shapely.Geometry) -> float:
-    """Shapely's distance from a geometry to the world's occupied region (0 when inside it)."""
-    distance = np.inf
-    if world.obstacles:
-        distance = shapely.union_all([shapely.Polygon(r) for r in world.obstacles]).distance(
-            geometry
-        )
+def occupied_region(world: World) -> shapely.Geometry:
+    """The world's occupied region: its obstacles and everything outside its boundary."""
+    parts = [shapely.Polygon(r) for r in world.obstacles]
     if world.boundary is not None:
-        inside = shapely.Polygon(world.boundary)
-        outside = inside.exterior.distance(geometry) if inside.contains(geometry) else 0.0
-        distance = min(distance, outside)
-    return float(distance)
+        far = shapely.box(-1e3, -1e3, 1e3, 1e3)
+        parts.append(far.difference(shapely.Polygon(world.boundary)))
+    region = shapely.union_all(parts)
+    shapely.prepare(region)
+    return region
+
+
+def occupied_distance(region: shapely.Geometry, geometry: shapely.Geometry) -> float:
+    """Shapely's distance from a geometry to the occupied region (0 when they meet)."""
+    return float(region.distance(geometry))
 
 
 @pytest.mark.parametrize(("seed", "count", "boundary"), [(1, 12, True), (2, 300, False)])
 def test_capsule_free_equals_shapely_distance(seed: int, count: int, boundary: bool) -> None:
     world = random_world(seed, count, boundary)
+    region = occupied_region(world)
     workspace = workspace_of(world)
     rng = np.random.default_rng(seed + 100)
     compared = 0
@@ -58,7 +61,7 @@ def test_capsule_free_equals_shapely_distance(seed: int, count: int, boundary: b
         b = a + rng.normal(0.0, 1.5, 2) * (rng.random() < 0.8)
         radius = float(rng.choice([0.0, rng.uniform(0.0, 0.6)]))
         line = shapely.LineString([a, b]) if not np.array_equal(a, b) else shapely.Point(a)
-        distance = occupied_distance(world, line)
+        distance = occupied_distance(region, line)
         if abs(distance - radius) < TIE and not distance == radius == 0.0:
             continue  # a near tie; touching at radius 0 is no tie, shapely finds it exactly
         assert workspace.capsule_free(a, b, radius) == (distance > radius), (a, b, radius)
@@ -146,12 +149,13 @@ def test_interior_free_finds_obstacles_inside_a_ring() -> None:
 
 def test_clearance_is_a_tight_lower_bound() -> None:
     world = random_world(5, 40, boundary=True)
+    region = occupied_region(world)
     workspace = workspace_of(world)
     rng = np.random.default_rng(6)
     cap = 0.75
     for _ in range(500):
         point = rng.uniform(-1.5, 11.5, 2)
-        distance = occupied_distance(world, shapely.Point(point))
+        distance = occupied_distance(region, shapely.Point(point))
         clearance = workspace.clearance(point, cap)
         if not workspace.point_free(point):
             assert clearance == 0.0
