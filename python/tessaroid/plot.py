@@ -23,7 +23,7 @@ if TYPE_CHECKING:
     from matplotlib.patches import Patch
 
     from tessaroid.planner import Plan
-    from tessaroid.robots import Robot
+    from tessaroid.robots import RobotBase
 
 __all__ = ["INSTALL_HINT", "plot"]
 
@@ -99,7 +99,7 @@ def plot(
     ax: Axes | None = None,
     *,
     show_roadmap: bool = True,
-    robot: Robot | None = None,
+    robot: RobotBase | None = None,
 ) -> Axes:
     """Draw ``world``, and optionally a roadmap and a plan, on matplotlib axes.
 
@@ -275,7 +275,7 @@ def plot(
     return ax
 
 
-def _has_position(robot: Robot) -> bool:
+def _has_position(robot: RobotBase) -> bool:
     """Whether a robot's first two coordinates are a place in the plane."""
     from tessaroid.robots import PlanarArm
 

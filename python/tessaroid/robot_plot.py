@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid.robots import Disc, PlanarArm, RigidBody, Robot
+from tessaroid.robots import Disc, PlanarArm, RobotBase
 from tessaroid.world import World
 
 if TYPE_CHECKING:
@@ -44,7 +44,7 @@ _Z_BODY = 3.5
 _ARM_WIDTH_POINTS = 3.0
 
 
-def path_states(robot: Robot, world: World, path: npt.ArrayLike, count: int) -> FloatArray:
+def path_states(robot: RobotBase, world: World, path: npt.ArrayLike, count: int) -> FloatArray:
     """``count`` configurations along ``path``, equally spaced under the robot's metric.
 
     Each motion between waypoints is the robot's own: angles turn the short way round.
@@ -73,7 +73,7 @@ def path_states(robot: Robot, world: World, path: npt.ArrayLike, count: int) -> 
     return np.array(states)
 
 
-def trace(robot: Robot, states: npt.ArrayLike) -> FloatArray:
+def trace(robot: RobotBase, states: npt.ArrayLike) -> FloatArray:
     """The point of the body that stands for it in a path drawing: the tip of an arm, the
     reference point of anything else."""
     rows = np.atleast_2d(np.asarray(states, dtype=np.float64))
@@ -82,7 +82,7 @@ def trace(robot: Robot, states: npt.ArrayLike) -> FloatArray:
     return rows[:, :2]
 
 
-def _draw_body(ax: Axes, robot: Robot, state: FloatArray, **style: object) -> None:
+def _draw_body(ax: Axes, robot: RobotBase, state: FloatArray, **style: object) -> None:
     from matplotlib.patches import Polygon as PolygonPatch
 
     outline = robot.outlines(state)[0]
@@ -92,19 +92,19 @@ def _draw_body(ax: Axes, robot: Robot, state: FloatArray, **style: object) -> No
             outline[:, 0],
             outline[:, 1],
             color=style.pop("edgecolor", "black"),
-            linewidth=width,  # type: ignore[arg-type]
+            linewidth=width,
             solid_capstyle="round",
             marker="o",
             markersize=3,
             **style,  # type: ignore[arg-type]
         )
         return
-    ax.add_patch(PolygonPatch(outline, closed=True, **style))  # type: ignore[arg-type]
+    ax.add_patch(PolygonPatch(outline, closed=True, **style))
 
 
 def draw_robot(
     ax: Axes,
-    robot: Robot,
+    robot: RobotBase,
     world: World,
     path: npt.ArrayLike | None,
     start: npt.ArrayLike | None,
@@ -149,7 +149,7 @@ def animate(
     plan: Plan,
     path_or_file: str | os.PathLike[str],
     *,
-    robot: Robot | None = None,
+    robot: RobotBase | None = None,
     frames: int = FRAMES,
     fps: int = FPS,
 ) -> None:

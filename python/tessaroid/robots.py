@@ -33,7 +33,7 @@ import numpy.typing as npt
 from tessaroid import _planning
 from tessaroid.world import World
 
-__all__ = ["Disc", "PlanarArm", "RigidBody", "Robot", "workspace_of"]
+__all__ = ["Disc", "PlanarArm", "RigidBody", "RobotBase", "workspace_of"]
 
 FloatArray = npt.NDArray[np.float64]
 BoolArray = npt.NDArray[np.bool_]
@@ -75,7 +75,7 @@ def _frozen(array: FloatArray) -> FloatArray:
     return array
 
 
-class Robot:
+class RobotBase:
     """What every robot offers: its configurations, its checks and a stable description."""
 
     __slots__ = ()
@@ -100,6 +100,11 @@ class Robot:
 
     def outlines(self, states: npt.ArrayLike) -> list[FloatArray]:
         """The body at each configuration as a polyline or ring of (x, y) rows, for drawing."""
+        raise NotImplementedError
+
+    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+        """The robot's configuration space in ``world`` for the planners (``seed`` is unused:
+        nothing here draws at random)."""
         raise NotImplementedError
 
     def valid_states(self, world: World, states: npt.ArrayLike) -> BoolArray:
@@ -128,7 +133,7 @@ class Robot:
         return np.ascontiguousarray(rows)
 
 
-class Disc(Robot):
+class Disc(RobotBase):
     """A disc of radius ``radius`` translating in the plane; configurations are its centre.
 
     A state is valid when the disc touches no obstacle; a straight motion when the capsule it
@@ -161,6 +166,10 @@ class Disc(Robot):
         """None: a disc's configurations are plain points of the world's bounds."""
         return None
 
+    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+        """Centres within ``world``'s bounds, straight motions checked as swept capsules."""
+        return _planning.disc_space(workspace_of(world), self._radius)
+
     def describe(self) -> str:
         """``disc radius=R``, R read back exactly."""
         return f"disc radius={_text(self._radius)}"
@@ -182,7 +191,7 @@ class Disc(Robot):
         return hash(("Disc", self._radius))
 
 
-class RigidBody(Robot):
+class RigidBody(RobotBase):
     """A rigid polygon moving in the plane; configurations are poses ``(x, y, theta)``.
 
     ``footprint`` is a simple polygon, (m, 2) rows in either orientation, in the body's own
@@ -248,6 +257,10 @@ class RigidBody(Robot):
             np.array([x_low, y_low]), np.array([x_high, y_high]), self._radius
         )
 
+    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+        """Poses within ``world``'s bounds, motions certified by displacement bounds."""
+        return _planning.rigid_body_space(workspace_of(world), self._footprint)
+
     def describe(self) -> str:
         """``rigid_body footprint=(x,y);...``, coordinates read back exactly."""
         points = ";".join(f"({_text(x)},{_text(y)})" for x, y in self._footprint)
@@ -273,7 +286,7 @@ class RigidBody(Robot):
         return hash(("RigidBody", self._footprint.tobytes()))
 
 
-class PlanarArm(Robot):
+class PlanarArm(RobotBase):
     """A serial arm of revolute joints fixed at ``base``; configurations are joint angles.
 
     Link i has length ``lengths[i]`` and turns by angle q_i relative to link i - 1 (link 0
@@ -375,6 +388,16 @@ class PlanarArm(Robot):
         """Joint angles, each joint weighted by the arm's length beyond it."""
         return _planning.JointSpace(
             list(self._limits), _planning.planar_arm_weights(list(self._lengths))
+        )
+
+    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+        """Joint angles, motions certified by displacement bounds."""
+        return _planning.planar_arm_space(
+            workspace_of(world),
+            self._base,
+            list(self._lengths),
+            width=self._width,
+            limits=list(self._limits),
         )
 
     def joints(self, angles: npt.ArrayLike) -> FloatArray:

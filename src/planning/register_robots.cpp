@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "bindings/casters.hpp"
+#include "cspace/euclidean_space.hpp"
 #include "cspace/joint_space.hpp"
 #include "cspace/se2_space.hpp"
+#include "planning/native_space.hpp"
 #include "planning/registration.hpp"
 #include "robots/disc.hpp"
 #include "robots/planar_arm.hpp"
@@ -189,6 +191,40 @@ auto checked(Make make) {
     }
 }
 
+// A workspace's sampling rectangle as (low, high) corners of the state space's box.
+std::pair<Eigen::Vector2d, Eigen::Vector2d> corners(const Workspace& workspace) {
+    return {workspace.low(), workspace.high()};
+}
+
+// The robot's configuration space for the planners: `states` and `validity` own themselves, and
+// the Python workspace object they read is kept alive with them.
+NativeSpace native_space(const py::object& workspace, std::shared_ptr<const StateSpace> states,
+                         std::shared_ptr<const ValidityChecker> validity) {
+    NativeSpace space;
+    space.states = std::move(states);
+    space.validity = std::move(validity);
+    space.keep_alive = workspace;
+    return space;
+}
+
+constexpr const char* kDiscSpaceDoc = R"doc(
+The configuration space of a disc of ``radius`` in ``workspace``, for the planners: centres
+(x, y) within the workspace's sampling rectangle, the Euclidean metric, straight motions checked
+as exact swept capsules.
+)doc";
+
+constexpr const char* kRigidBodySpaceDoc = R"doc(
+The configuration space of a polygonal body in ``workspace``, for the planners: poses
+(x, y, theta) with x and y in the workspace's sampling rectangle, the chord metric with theta
+weighted by the footprint's radius, motions certified by displacement bounds.
+)doc";
+
+constexpr const char* kPlanarArmSpaceDoc = R"doc(
+The configuration space of a planar arm in ``workspace``, for the planners: joint angles, the
+chord metric with each joint weighted by the arm's length beyond it, motions certified by
+displacement bounds.
+)doc";
+
 }  // namespace
 
 void register_robots(py::module_& m) {
@@ -300,6 +336,46 @@ void register_robots(py::module_& m) {
         .def_property_readonly("weights", &JointSpace::weights, "Each joint's weight.");
     def_space<JointSpace>(joints);
 
+    m.def(
+        "disc_space",
+        [](const py::object& workspace, double radius) {
+            const auto& where = workspace.cast<const Workspace&>();
+            return checked([&] {
+                const auto [low, high] = corners(where);
+                return native_space(workspace,
+                                    std::make_shared<EuclideanSpace>(
+                                        box_bounds({low.x(), low.y()}, {high.x(), high.y()})),
+                                    std::make_shared<Disc>(where, radius));
+            });
+        },
+        py::arg("workspace"), py::arg("radius"), kDiscSpaceDoc);
+    m.def(
+        "rigid_body_space",
+        [](const py::object& workspace, const Ring& footprint) {
+            const auto& where = workspace.cast<const Workspace&>();
+            return checked([&] {
+                auto robot = std::make_shared<RigidBody>(where, footprint);
+                const auto [low, high] = corners(where);
+                auto states = std::make_shared<SE2Space>(low, high, robot->radius());
+                return native_space(workspace, std::move(states), std::move(robot));
+            });
+        },
+        py::arg("workspace"), py::arg("footprint"), kRigidBodySpaceDoc);
+    m.def(
+        "planar_arm_space",
+        [](const py::object& workspace, const Eigen::Vector2d& base, std::vector<double> lengths,
+           double width, const std::optional<py::sequence>& limits) {
+            const auto& where = workspace.cast<const Workspace&>();
+            return checked([&] {
+                std::vector<PlanarArm::Limits> joint_limits = limits_of(limits, lengths.size());
+                auto robot = std::make_shared<PlanarArm>(where, base, lengths, width, joint_limits);
+                auto states = std::make_shared<JointSpace>(std::move(joint_limits),
+                                                           planar_arm_weights(lengths));
+                return native_space(workspace, std::move(states), std::move(robot));
+            });
+        },
+        py::arg("workspace"), py::arg("base"), py::arg("lengths"), py::kw_only(),
+        py::arg("width") = 0.0, py::arg("limits") = py::none(), kPlanarArmSpaceDoc);
     m.def("planar_arm_weights", &planar_arm_weights, py::arg("lengths"),
           "The arm's length beyond each joint: each joint's weight in its JointSpace.");
 }
