@@ -32,6 +32,7 @@ from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.robot_plot import animate
 from tessaroid.robot_protocol import Robot
 from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path
@@ -71,6 +72,7 @@ __all__ = [
     "World",
     "WorldError",
     "WorldSpace",
+    "animate",
     "build_prm",
     "build_roadmap",
     "bundled_worlds",

@@ -38,7 +38,7 @@ TRACE_LABEL = "path"
 _START_EDGE = "#2b8a3e"
 _GOAL_EDGE = "#c92a2a"
 _BODY_FACE = "#f59f00"
-_GHOST_ALPHA = 0.18
+_GHOST_ALPHA = 0.3
 _Z_GHOSTS = 2.8
 _Z_BODY = 3.5
 _ARM_WIDTH_POINTS = 3.0
@@ -88,6 +88,7 @@ def _draw_body(ax: Axes, robot: RobotBase, state: FloatArray, **style: object) -
     outline = robot.outlines(state)[0]
     if isinstance(robot, PlanarArm):
         width = style.pop("linewidth", _ARM_WIDTH_POINTS)
+        style.pop("facecolor", None)  # links are lines: no face
         ax.plot(
             outline[:, 0],
             outline[:, 1],

@@ -111,3 +111,33 @@ def test_a_disc_too_wide_for_the_passage_finds_no_path() -> None:
 def test_robot_endpoints_in_collision_are_refused() -> None:
     with pytest.raises(ValueError, match="start"):
         tessaroid.plan(NARROW, (49.0, 20.0), (90.0, 80.0), robot=Disc(0.5), nodes=50, seed=1)
+
+
+@pytest.mark.not_under_sanitizer(
+    "matplotlib and Pillow load native code the sanitizer runtime rejects"
+)
+def test_plot_and_animate_draw_the_body(tmp_path: object) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("PIL")
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from pathlib import Path
+
+    from PIL import Image
+
+    from tessaroid.robot_plot import BODY_LABEL, GHOST_LABEL
+
+    arm = PlanarArm((10.0, 10.0), [4.0, 3.0, 2.0], width=0.3)
+    result = tessaroid.plan(
+        ARM_WORLD, (math.pi, 0.0, 0.0), (0.0, 0.0, 0.0), robot=arm, nodes=300, seed=0
+    )
+    ax = tessaroid.plot(ARM_WORLD, plan=result, robot=arm)
+    labels = [line.get_label() for line in ax.lines]
+    assert labels.count(BODY_LABEL) == 2 and GHOST_LABEL in labels
+    target = Path(str(tmp_path)) / "arm.gif"
+    tessaroid.animate(ARM_WORLD, result, target, robot=arm, frames=12)
+    with Image.open(target) as movie:
+        assert movie.n_frames == 12
+    with pytest.raises(ValueError, match=r"\.gif or \.mp4"):
+        tessaroid.animate(ARM_WORLD, result, Path(str(tmp_path)) / "arm.txt", robot=arm)
