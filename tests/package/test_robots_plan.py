@@ -78,7 +78,7 @@ ARM_WORLD = tessaroid.load_world("arm-reach")
         (BUGTRAP, RigidBody.box(6.0, 1.5), (42.0, 50.0, 0.0), (90.0, 50.0, 2.0), 1000),
         (
             ARM_WORLD,
-            PlanarArm((10.0, 10.0), [4.0, 3.0, 2.0], width=0.3),
+            PlanarArm((50.0, 50.0), [20.0, 15.0, 10.0], width=1.5),
             (math.pi, 0.0, 0.0),  # the straight swing down is blocked
             (0.0, 0.0, 0.0),
             300,
@@ -128,7 +128,7 @@ def test_plot_and_animate_draw_the_body(tmp_path: object) -> None:
 
     from tessaroid.robot_plot import BODY_LABEL, GHOST_LABEL
 
-    arm = PlanarArm((10.0, 10.0), [4.0, 3.0, 2.0], width=0.3)
+    arm = PlanarArm((50.0, 50.0), [20.0, 15.0, 10.0], width=1.5)
     result = tessaroid.plan(
         ARM_WORLD, (math.pi, 0.0, 0.0), (0.0, 0.0, 0.0), robot=arm, nodes=300, seed=0
     )
