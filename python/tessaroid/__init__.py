@@ -27,6 +27,7 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace
+from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
@@ -60,6 +61,7 @@ __all__ = [
     "Roadmap",
     "RoadmapArrays",
     "RoadmapFileError",
+    "RoadmapMismatchError",
     "RoadmapNode",
     "Robot",
     "SearchSpace",

@@ -32,6 +32,9 @@ class WorldSpace(PolygonSpace):
     def cost(self) -> Literal["length", "squared"]:
         """How transitions are priced."""
 
+#: Samples asked of a space at a time when no batch size is given.
+DEFAULT_BATCH_SIZE: int
+
 def dimension_of(space: SearchSpace) -> int:
     """The length of the states of ``space``, as given to its constructor."""
 
@@ -40,7 +43,7 @@ def build_roadmap(
     nodes: int,
     k: int,
     *,
-    batch_size: int = 100,
+    batch_size: int = ...,
     progress: Callable[[int], object] | None = None,
 ) -> Roadmap:
     """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""

@@ -290,3 +290,27 @@ def _title(world: World, plan: Plan | None) -> str:
     if not plan.found:
         return f"{name}: no path found"
     return f"{name}: path of length {plan.length:.4g}, {plan.waypoints} waypoints"
+
+
+#: Size of the pictures notebooks show for a World or a Plan: inches at ``NOTEBOOK_DPI``.
+NOTEBOOK_INCHES = 5.0
+NOTEBOOK_DPI = 80
+
+
+def png_of(world: World, plan: Plan | None = None) -> bytes | None:
+    """A small PNG picture of ``world`` (and ``plan``), or None when matplotlib is missing.
+
+    Notebooks call this through ``_repr_png_`` and show the text repr when it gives None.
+    """
+    try:
+        from matplotlib.figure import Figure
+    except ImportError:
+        return None
+    import io
+
+    # A bare Figure draws with Agg whatever the session's backend and leaves nothing open.
+    figure = Figure(figsize=(NOTEBOOK_INCHES, NOTEBOOK_INCHES), dpi=NOTEBOOK_DPI)
+    plot(world, None, plan, figure.add_subplot())
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=NOTEBOOK_DPI, bbox_inches="tight")
+    return buffer.getvalue()
