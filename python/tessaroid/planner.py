@@ -167,11 +167,8 @@ def plan(
     goal_point = _endpoint(world, goal, world.goal, "goal")
     nodes = _checks.count(nodes, "nodes", "plan")
     k = _checks.count(k, "k", "plan")
-    used_seed = (
-        None
-        if roadmap is not None
-        else (new_seed() if seed is None else _checks.seed(seed, "plan"))
-    )
+    given_seed = None if seed is None else _checks.seed(seed, "plan")
+    used_seed = None if roadmap is not None else (new_seed() if given_seed is None else given_seed)
     space = world_space(world, seed=used_seed if used_seed is not None else 0, cost=cost)
     if roadmap is not None:
         _check_given_roadmap(roadmap, world, space, cost)
