@@ -111,7 +111,7 @@ def test_a_version_1_file_loads_bare_and_is_checked_edge_by_edge(tmp_path: Path)
     _write_version_1(old, roadmap)
     bare = load_roadmap(old)
     assert stamp_of(bare) is None
-    with pytest.raises(RoadmapMismatchError, match=r"no fingerprint.*'bugtrap'.*(not free|edge)"):
+    with pytest.raises(RoadmapMismatchError, match=r"no fingerprint.*'bugtrap'.*(not valid|edge)"):
         tessaroid.plan(bugtrap, roadmap=bare)
     # In its own world every state and edge passes, and it is stamped for next time.
     result = tessaroid.plan(maze, roadmap=load_roadmap(old))
