@@ -155,7 +155,7 @@ def solve(
     cost: Literal["length", "squared"] = "length",
     search: Literal["astar", "dijkstra"] = "astar",
     candidates: int = 30,
-    batch_size: int = 100,
+    batch_size: int = ...,
     keep_endpoints: bool = False,
     progress: Callable[[int], object] | None = None,
     time_limit: float | None = None,

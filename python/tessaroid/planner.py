@@ -15,15 +15,7 @@ import numpy.typing as npt
 from tessaroid import _checks, _planning
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
 from tessaroid._planning import WorldSpace
-from tessaroid.fingerprint import (
-    RoadmapMismatchError,
-    Stamp,
-    check_roadmap,
-    fingerprint,
-    remember,
-    stamp_of,
-    world_label,
-)
+from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
@@ -69,7 +61,7 @@ class Plan:
         nodes_expanded: nodes the search expanded.
         status: "found"; "budget_spent" when no path was found within the nodes or time given
             (more might find one); "no_free_room" when sampling stopped finding valid states.
-        world: the world planned in (drawn by notebooks with the plan); None for a space.
+        world: the world planned in, if any (notebooks draw it with the plan).
     """
 
     path: FloatArray
@@ -98,7 +90,7 @@ class Plan:
 
     def _repr_png_(self) -> bytes | None:
         """The world, roadmap and path drawn for notebooks (None without matplotlib)."""
-        if self.world is None:
+        if self.world is None or self.path.shape[1:] != (2,):
             return None
         from tessaroid.plot import png_of
 
@@ -168,11 +160,11 @@ def plan(
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
-        roadmap: a roadmap of this world (or space) to reuse instead of building one.
-            Roadmaps built, loaded or unpickled by the package carry the fingerprint of their
-            world and robot (:mod:`tessaroid.fingerprint`), and one of another world or robot
-            is refused. A bare roadmap (made by hand or by ``build_prm``) is first checked
-            state by state and edge by edge against this world and robot.
+        roadmap: a roadmap of this space to reuse instead of building one. In a world, roadmaps
+            built, loaded or unpickled by the package carry the fingerprint of their world and
+            robot (:mod:`tessaroid.fingerprint`), and one of another is refused. A bare roadmap
+            (made by hand or by ``build_prm``) is first checked state by state and edge by edge
+            (see :func:`tessaroid.fingerprint.check_roadmap`).
         simplify: whether to shorten the path found.
         cost: "length" (the default) prices edges by the metric, so the path found is short;
             "squared" by its square (searched with Dijkstra).
@@ -181,21 +173,22 @@ def plan(
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
         time_limit: seconds after which the build stops; the search runs on what was built.
 
-    Raises:
-        WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
-            a point on an obstacle's edge or corner is occupied) or outside the bounds.
-        ValueError: ``nodes`` or ``k`` below 1 or above 2**31 - 1, a roadmap of another state
-            length, or a start or goal of the wrong length or not valid for the robot or space.
-        TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k`` or
-            ``seed`` is not an integer (bools are refused).
-        RoadmapMismatchError: ``roadmap`` was built for another world or robot, or is bare and
-            fails the checks against this one (a ValueError).
-
     Every argument is checked, and a given roadmap checked against the world, before anything
     is built or added to a roadmap: a refused call changes nothing.
+
+    Raises:
+        WorldError: a point robot's start or goal is missing, occupied (obstacles are closed: a
+            point on an obstacle's edge or corner is occupied) or outside the bounds.
+        ValueError: ``nodes`` or ``k`` below 1 or above 2**31 - 1, a roadmap of another state
+            length, or a start or goal of the wrong length or not valid for the robot or space.
+        RoadmapMismatchError: in a world, ``roadmap`` was built for another world or robot, or
+            is bare and fails the checks against this one (a ValueError).
+        TypeError: ``world_or_space`` or ``robot`` is of no known kind, or ``nodes``, ``k`` or
+            ``seed`` is not an integer (bools are refused).
     """
     nodes = _checks.count(nodes, "nodes", "plan")
     k = _checks.count(k, "k", "plan")
+    checked_seed = None if seed is None else _checks.seed(seed, "plan")
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
@@ -205,9 +198,7 @@ def plan(
         )  # fmt: skip
 
     used_seed = (
-        None
-        if roadmap is not None
-        else (new_seed() if seed is None else _checks.seed(seed, "plan"))
+        None if roadmap is not None else (new_seed() if checked_seed is None else checked_seed)
     )
     engine_seed = used_seed if used_seed is not None else 0
     native, start_point, goal_point = _native_problem(
@@ -223,8 +214,8 @@ def plan(
             f"plan: the roadmap holds states of length {roadmap.state_size}, not {expected}"
         )
     stamp = _stamp(world_or_space, robot, cost)
-    if roadmap is not None:
-        _check_given_roadmap(roadmap, world_or_space, robot, native, cost, stamp)
+    if roadmap is not None and stamp is not None:
+        check_roadmap(roadmap, stamp, native, cost=cost, caller="plan")
     outcome = _planning.solve(
         native,
         start_point,
@@ -242,9 +233,9 @@ def plan(
         progress=progress,
         time_limit=time_limit,
     )
-    found = outcome["status"] == "found"
     if roadmap is None and stamp is not None:
         remember(outcome["roadmap"], stamp)
+    found = outcome["status"] == "found"
     path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
     return Plan(
         path=path,
@@ -284,6 +275,8 @@ def _native_problem(
             (x_low, x_high), (y_low, y_high) = world.bounds
             space = world_space(world, seed=seed, cost=cost)
             native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
+            # check_point (in _endpoint) has applied the closed rule of the native motion
+            # checks already, with a message naming the obstacle.
             return native, start_point, goal_point
         if not isinstance(robot, Robot):
             raise TypeError(
@@ -360,7 +353,7 @@ def _plan_search_space(
     queried = time.perf_counter()
     path = found_path
     if simplify and path.shape[0] > 2:
-        rng = np.random.default_rng(0 if seed is None else _checks.seed(seed, "plan"))
+        rng = np.random.default_rng(0 if seed is None else _checked_seed(seed))
         path = shorten_path(path, checked.valid_transition, rng)
     shortened = time.perf_counter()
     found = path.shape[0] > 0
@@ -371,7 +364,7 @@ def _plan_search_space(
         length=path_length(path) if found else float("inf"),
         roadmap=roadmap,
         roadmap_path=found_path,
-        seed=None if seed is None else _checks.seed(seed, "plan"),
+        seed=None if seed is None else _checked_seed(seed),
         build_time=built - began,
         query_time=queried - built,
         simplify_time=shortened - queried,
@@ -434,12 +427,17 @@ def _endpoint(
     return world.check_point(point, role)
 
 
+def _checked_seed(seed: int) -> int:
+    """``seed`` as a 64-bit seed (the one check of seeds, with plan's message)."""
+    return _checks.seed(seed, "plan")
+
+
 #: Hex digits of a seed shown in a plan's repr; the full seed is ``plan.seed``.
 _SEED_DIGITS = 8
 
 
 def _plan_repr(plan: Plan) -> str:
-    parts = [f"found, length {plan.length:.6g}" if plan.found else f"no path ({plan.status})"]
+    parts = [f"found, length {plan.length:.6g}" if plan.found else "no path"]
     parts.append(f"{plan.waypoints} waypoints")
     parts.append(f"{plan.roadmap.n_states} nodes")
     if plan.seed is not None:
@@ -452,59 +450,10 @@ def _plan_repr(plan: Plan) -> str:
 
 
 def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | None:
-    """The fingerprint roadmaps of this plan carry; None for spaces of the user's own."""
+    """The fingerprint a roadmap of this problem carries; None outside a world."""
     if not isinstance(world_or_space, World):
         return None
     return Stamp(fingerprint(world_or_space, cost=cost, robot=robot), world_label(world_or_space))
-
-
-def _check_given_roadmap(
-    roadmap: Roadmap,
-    world_or_space: object,
-    robot: Robot | None,
-    native: _planning.NativeSpace,
-    cost: Cost,
-    stamp: Stamp | None,
-) -> None:
-    """Refuses, before anything changes, a roadmap that is not this world's and robot's."""
-    if stamp is None or not isinstance(world_or_space, World):
-        return
-    if robot is None:
-        check_roadmap(roadmap, world_or_space, world_space(world_or_space, seed=0, cost=cost),
-                      cost=cost, caller="plan")  # fmt: skip
-        return
-    found = stamp_of(roadmap)
-    if found is not None:
-        if found.digest != stamp.digest:
-            raise RoadmapMismatchError(
-                f"plan: the roadmap was built for {found.label} with another robot or cost"
-                f" (fingerprint {found.digest[:12]}), not for {stamp.label} and this robot"
-                f" (fingerprint {stamp.digest[:12]}); build one for this world and robot"
-            )
-        return
-    _check_bare_natively(roadmap, native, stamp)
-    remember(roadmap, stamp)
-
-
-def _check_bare_natively(roadmap: Roadmap, native: _planning.NativeSpace, stamp: Stamp) -> None:
-    """A roadmap without a fingerprint is accepted for a robot only when every state is valid
-    and every edge a valid motion both ways, asked of the robot's own checks in two batches."""
-    if roadmap.n_states == 0:
-        return
-    prefix = f"plan: the roadmap carries no fingerprint and does not fit {stamp.label}"
-    states = np.asarray(_planning.roadmap_parts(roadmap)["states"], dtype=np.float64)
-    bad = np.flatnonzero(~native.valid_states(states))
-    if bad.size:
-        raise RoadmapMismatchError(f"{prefix}: its state {states[bad[0]].tolist()} is not valid")
-    sources, targets, _ = _planning.roadmap_edges(roadmap)
-    starts = np.concatenate([states[sources], states[targets]])
-    ends = np.concatenate([states[targets], states[sources]])
-    bad = np.flatnonzero(~native.valid_motions(starts, ends))
-    if bad.size:
-        raise RoadmapMismatchError(
-            f"{prefix}: its edge {starts[bad[0]].tolist()}-{ends[bad[0]].tolist()} is not a"
-            " valid motion"
-        )
 
 
 def _path_cost(path: FloatArray, space: SearchSpace) -> float:
