@@ -13,7 +13,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tessaroid._core import MissingStateRoadmapException, Roadmap, dijkstra
-from tessaroid._planning import WorldSpace
+from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import build_roadmap
 from tessaroid.world import World, WorldError
@@ -73,14 +73,21 @@ class Plan:
         return int(self.path.shape[0])
 
 
-def world_space(world: World, *, seed: int | None = None, cost: Cost = "length") -> WorldSpace:
-    """The search space of ``world``: its polygons, sampled within its bounds.
+def world_space(
+    world: World, *, seed: int | None = None, cost: Cost = "length"
+) -> WorldSpace | RasterSpace:
+    """The search space of ``world``: its polygons, sampled within its bounds; or, for a grid
+    world, its grid itself (points and segments checked cell by cell, closed cells).
 
     Args:
         world: the world.
         seed: seeds the space's random engine; a fresh random seed when None.
         cost: "length" prices a transition by its Euclidean length, "squared" by its square.
     """
+    if world.grid is not None:
+        return RasterSpace(
+            world.grid.raster, seed=new_seed() if seed is None else _checked_seed(seed), cost=cost
+        )
     (x_low, x_high), (y_low, y_high) = world.bounds
     return WorldSpace(
         world.polygons(),
@@ -189,7 +196,7 @@ def plan(
 
 def connect(
     roadmap: Roadmap,
-    space: WorldSpace,
+    space: WorldSpace | RasterSpace,
     point: FloatArray,
     *,
     candidates: int = CONNECT_CANDIDATES,
@@ -245,5 +252,5 @@ def _checked_seed(seed: int) -> int:
     return int(seed)
 
 
-def _path_cost(path: FloatArray, space: WorldSpace) -> float:
+def _path_cost(path: FloatArray, space: WorldSpace | RasterSpace) -> float:
     return float(sum(space.transition_cost(a, b) for a, b in zip(path[:-1], path[1:])))

@@ -46,12 +46,15 @@ import os
 from collections.abc import Iterable, Sequence
 from importlib import resources
 from pathlib import Path
-from typing import Any, NoReturn
+from typing import TYPE_CHECKING, Any, NoReturn
 
 import numpy as np
 import numpy.typing as npt
 
 from _tessaroid import Polygon, inside_polygon
+
+if TYPE_CHECKING:
+    from tessaroid.grids import Grid, Unknown
 
 __all__ = ["World", "WorldError", "bundled_worlds", "load_world"]
 
@@ -80,7 +83,8 @@ _BLOCK_ELEMENTS = 1 << 20
 
 _GRID_FREE = frozenset(".GS")
 _GRID_BLOCKED = frozenset("@OTW")
-_BUNDLED_SUFFIXES = (".json", ".map")
+_BUNDLED_SUFFIXES = (".json", ".map", ".yaml")
+_YAML_SUFFIXES = (".yaml", ".yml")
 _KNOWN_KEYS = ("format", "version", "name", "bounds", "boundary", "obstacles", "start", "goal")
 _REQUIRED_KEYS = ("format", "version", "bounds")
 
@@ -465,7 +469,17 @@ class World:
     Worlds are immutable and compare (and hash) by contents.
     """
 
-    __slots__ = ("_boundary", "_bounds", "_goal", "_name", "_obstacles", "_polygons", "_start")
+    __slots__ = (
+        "_boundary",
+        "_bounds",
+        "_goal",
+        "_grid",
+        "_name",
+        "_native",
+        "_obstacles",
+        "_polygons",
+        "_start",
+    )
 
     _bounds: Bounds
     _obstacles: tuple[FloatArray, ...]
@@ -473,7 +487,9 @@ class World:
     _start: FloatArray | None
     _goal: FloatArray | None
     _name: str | None
-    _polygons: tuple[Polygon, ...]
+    _polygons: tuple[Polygon, ...] | None
+    _grid: Grid | None
+    _native: _NativeChecks | None
 
     def __init__(
         self,
@@ -488,6 +504,8 @@ class World:
         if name is not None and not isinstance(name, str):
             _fail(f"name must be a string or None, got {type(name).__name__}")
         self._name = name
+        self._grid = None
+        self._native = None
         self._bounds = _as_bounds(bounds)
         polygons: list[Polygon] = []
         if boundary is not None:
@@ -522,6 +540,8 @@ class World:
         """
         world = object.__new__(cls)
         world._name = name
+        world._grid = None
+        world._native = None
         world._bounds = bounds
         world._boundary = None
         # Views of one read-only block: read-only too, and cheap to make by the million.
@@ -529,6 +549,22 @@ class World:
         world._polygons = tuple(Polygon(ring) for ring in world._obstacles)
         if not has_room:
             _fail(f"the obstacles leave no free room in the bounds {_bounds_text(bounds)}")
+        world._start = world._goal = None
+        return world
+
+    @classmethod
+    def _from_grid(cls, grid: Grid, name: str | None, source: str) -> World:
+        """A world that keeps ``grid`` as its obstacles; polygons are made only when asked."""
+        world = object.__new__(cls)
+        world._name = name
+        world._grid = grid
+        world._native = None
+        world._bounds = grid.bounds
+        world._boundary = None
+        world._obstacles = None  # type: ignore[assignment]
+        world._polygons = None
+        if grid.blocked.all():
+            _fail(f"{source}: the blocked cells leave no free room in the map")
         world._start = world._goal = None
         return world
 
@@ -552,8 +588,26 @@ class World:
 
     @property
     def obstacles(self) -> tuple[FloatArray, ...]:
-        """The obstacle rings, each a read-only (m, 2) float64 array, counter-clockwise."""
+        """The obstacle rings, each a read-only (m, 2) float64 array, counter-clockwise.
+
+        For a grid world, the blocked cells merged into rectangles, made at the first call.
+        """
+        if self._obstacles is None:
+            assert self._grid is not None
+            object.__setattr__(self, "_obstacles", tuple(_frozen(self._grid.rectangles())))
         return self._obstacles
+
+    @property
+    def grid(self) -> Grid | None:
+        """The occupancy grid of a grid world (see :mod:`tessaroid.grids`), or None."""
+        return self._grid
+
+    def to_polygons(self) -> World:
+        """The same world with polygon obstacles: a grid's blocked cells become rectangles."""
+        if self._grid is None:
+            return self
+        world = World._from_rectangles(self._bounds, self._grid.rectangles(), self._name, True)
+        return world.with_endpoints(self._start, self._goal)
 
     @property
     def boundary(self) -> FloatArray | None:
@@ -579,6 +633,10 @@ class World:
 
     def polygons(self) -> list[Polygon]:
         """The native polygons: the boundary first (hollow), then the obstacles (solid)."""
+        if self._polygons is None:
+            polygons = tuple(Polygon(ring) for ring in self.obstacles)
+            object.__setattr__(self, "_polygons", polygons)
+        assert self._polygons is not None
         return list(self._polygons)
 
     def is_free(self, point: object) -> bool:
@@ -600,13 +658,24 @@ class World:
         (xmin, xmax), (ymin, ymax) = self._bounds
         if not (xmin <= p[0] <= xmax and ymin <= p[1] <= ymax):
             return f"is outside the bounds {_bounds_text(self._bounds)}"
+        if self._grid is not None:
+            if self._grid.raster.point_free(float(p[0]), float(p[1])):
+                return None
+            row, column = self._grid.cell_of(p)
+            return f"lies on a blocked cell (row {row}, column {column}) or its edge"
+        if self._native is None:
+            object.__setattr__(self, "_native", _NativeChecks(self))
+        assert self._native is not None and self._polygons is not None
+        candidates = self._native.candidates(p)
+        if candidates is None:
+            return None
         offset = 0
         if self._boundary is not None:
             offset = 1
             if inside_polygon(p, self._polygons[0]):
                 return "lies outside the boundary"
-        for index, polygon in enumerate(self._polygons[offset:]):
-            if inside_polygon(p, polygon):
+        for index in candidates:
+            if inside_polygon(p, self._polygons[offset + index]):
                 return f"lies inside obstacle {index}"
         return None
 
@@ -651,13 +720,18 @@ class World:
         if samples <= 0:
             _fail(f"estimate_free_fraction needs a positive number of samples, got {samples}")
         (points,) = _sample_batches(self._bounds, [samples], seed)
-        return int(_free_mask(points, self._boundary, self._obstacles).sum()) / samples
+        return int(self._free_mask(points).sum()) / samples
+
+    def _free_mask(self, points: FloatArray) -> npt.NDArray[np.bool_]:
+        if self._grid is not None:
+            return np.asarray(self._grid.raster.points_free(points), dtype=np.bool_)
+        return _free_mask(points, self._boundary, self._obstacles)
 
     def _has_free_room(self) -> bool:
         # Nearly every world shows a free point among the first few thousand.
         sizes = [_FREE_ROOM_BATCH, FREE_ROOM_SAMPLES - _FREE_ROOM_BATCH]
         for batch in _sample_batches(self._bounds, sizes, FREE_ROOM_SEED):
-            if _free_mask(batch, self._boundary, self._obstacles).any():
+            if self._free_mask(batch).any():
                 return True
         return False
 
@@ -734,9 +808,18 @@ class World:
         Path(path).write_text(_dump(self.to_dict()), encoding="utf-8")
 
     @classmethod
-    def load(cls, path: str | os.PathLike[str]) -> World:
-        """Reads a JSON world file, or a ``.map`` grid (by suffix or its ``type octile`` line)."""
+    def load(cls, path: str | os.PathLike[str], *, unknown: Unknown = "blocked") -> World:
+        """Reads a JSON world file, a ``.map`` grid (by suffix or its ``type octile`` line), or a
+        SLAM map: a ``.yaml`` file and the image it names (see :mod:`tessaroid.grids`).
+
+        ``unknown`` says whether the unknown cells of a SLAM map are "blocked" (the default)
+        or "free".
+        """
         source = os.fspath(path)
+        if Path(source).suffix.lower() in _YAML_SUFFIXES:
+            from tessaroid.grids import load_map_yaml
+
+            return load_map_yaml(source, unknown=unknown)
         try:
             size = os.stat(source).st_size
             if size > MAX_FILE_BYTES:
@@ -752,18 +835,38 @@ class World:
         return _parse(raw, source, Path(source).suffix.lower() == ".map", Path(source).stem)
 
     @classmethod
-    def from_grid(cls, rows: Sequence[str], *, name: str | None = None) -> World:
-        """A world from grid rows, top row first.
+    def from_grid(
+        cls,
+        occupied: npt.ArrayLike | Sequence[str],
+        *,
+        resolution: float = 1.0,
+        origin: npt.ArrayLike = (0.0, 0.0),
+        name: str | None = None,
+    ) -> World:
+        """A grid world: a 2-D boolean array of blocked cells, or grid rows of text.
 
-        ``.``, ``G`` and ``S`` are free cells; ``@``, ``O``, ``T`` and ``W`` blocked.
-        Cell (row r, column c) covers x in [c, c + 1] and y in [H - 1 - r, H - r],
-        H being the number of rows; the bounds are [0, W] x [0, H]. Blocked cells
-        are merged into rectangles: maximal runs along each row, then runs with
-        the same columns in consecutive rows, so a solid block is one rectangle.
+        Row 0 is the TOP row (highest y), as in an image. ``resolution`` is the side of a
+        cell and ``origin`` the (x, y) of the lower-left corner of the lower-left cell, so
+        cell (row r, column c) covers x in [x0 + c s, x0 + (c + 1) s] and y in
+        [y0 + (H - 1 - r) s, y0 + (H - r) s], H being the number of rows. Blocked cells are
+        closed: their edges and corners are blocked. See :mod:`tessaroid.grids`.
+
+        Rows of text use ``.``, ``G`` and ``S`` for free cells and ``@``, ``O``, ``T`` and
+        ``W`` for blocked ones.
+
+        The world keeps the grid (:attr:`grid`) and checks points and motions on its cells;
+        :attr:`obstacles` merges the blocked cells into rectangles when first read, and
+        :meth:`to_polygons` gives a polygon world.
         """
-        if isinstance(rows, str):
+        from tessaroid.grids import Grid
+
+        if isinstance(occupied, str):
             _fail("grid rows must be a sequence of strings, one per row, not one string")
-        return _grid_world(list(rows), name, "grid", None)
+        blocked: object = occupied
+        if isinstance(occupied, (list, tuple)) and all(isinstance(row, str) for row in occupied):
+            blocked = _grid_rows([str(row) for row in occupied], "grid", None)
+        grid = Grid(blocked, resolution=resolution, origin=origin)
+        return cls._from_grid(grid, name, "from_grid")
 
     # --------------------------------------------------------------------- dunder
 
@@ -774,7 +877,9 @@ class World:
         return (
             self._name,
             self._bounds,
-            tuple(raw(ring) for ring in self._obstacles),
+            self._grid.key()
+            if self._grid is not None
+            else tuple(raw(ring) for ring in self._obstacles),
             raw(self._boundary),
             raw(self._start),
             raw(self._goal),
@@ -790,8 +895,15 @@ class World:
 
     def __repr__(self) -> str:
         parts = [f"bounds {_bounds_text(self._bounds)}"]
-        vertices = sum(len(ring) for ring in self._obstacles)
-        parts.append(f"{len(self._obstacles)} obstacles ({vertices} vertices)")
+        if self._grid is not None:
+            rows, columns = self._grid.shape
+            blocked = int(self._grid.blocked.sum())
+            parts.append(
+                f"grid of {rows} x {columns} cells of {self._grid.resolution!r} ({blocked} blocked)"
+            )
+        else:
+            vertices = sum(len(ring) for ring in self._obstacles)
+            parts.append(f"{len(self._obstacles)} obstacles ({vertices} vertices)")
         if self._boundary is not None:
             parts.append(f"boundary of {len(self._boundary)} vertices")
         if self._start is not None:
@@ -802,6 +914,8 @@ class World:
         return f"<World{label}: {', '.join(parts)}>"
 
     def __reduce__(self) -> tuple[Any, ...]:
+        if self._grid is not None:
+            return (_from_grid_state, (self._grid, self._name, self._start, self._goal))
         return (_from_dict, (self.to_dict(),))
 
     def __setattr__(self, key: str, value: object) -> None:
@@ -813,6 +927,42 @@ class World:
 
 def _from_dict(data: object) -> World:
     return World.from_dict(data)
+
+
+def _from_grid_state(
+    grid: Grid, name: str | None, start: FloatArray | None, goal: FloatArray | None
+) -> World:
+    return World._from_grid(grid, name, "pickle").with_endpoints(start, goal)
+
+
+class _NativeChecks:
+    """A polygon world's point test through the native indexed space.
+
+    The native segment test counts a polygon's boundary as occupied, so whatever it calls free
+    is free by the half-open rule of :meth:`World.is_free` as well; for the other points, only
+    the polygons whose boxes hold the point are asked, in order.
+    """
+
+    __slots__ = ("_boxes", "_space")
+
+    def __init__(self, world: World) -> None:
+        from tessaroid._planning import WorldSpace
+
+        (x_low, x_high), (y_low, y_high) = world.bounds
+        self._space = WorldSpace(world.polygons(), (x_low, x_high), (y_low, y_high), seed=0)
+        rings = world.obstacles
+        self._boxes = np.array(
+            [np.concatenate([ring.min(axis=0), ring.max(axis=0)]) for ring in rings]
+        ).reshape(len(rings), 4)
+
+    def candidates(self, p: FloatArray) -> list[int] | None:
+        """None when the point is free; else the obstacles whose boxes hold it, in order."""
+        if self._space.valid_transition(p, p):
+            return None
+        x, y = float(p[0]), float(p[1])
+        b = self._boxes
+        hits = (b[:, 0] <= x) & (x <= b[:, 2]) & (b[:, 1] <= y) & (y <= b[:, 3])
+        return [int(i) for i in np.flatnonzero(hits)]
 
 
 # ------------------------------------------------------------------ world-file fields
@@ -1029,6 +1179,17 @@ def _parse_grid(text: str, source: str, stem: str) -> World:
 def _grid_world(
     rows: list[str], name: str | None, source: str, first_line: int | None, width: int | None = None
 ) -> World:
+    from tessaroid.grids import Grid
+
+    blocked = _grid_rows(rows, source, first_line, width)
+    return World._from_grid(Grid(blocked, what=source), name, source)
+
+
+def _grid_rows(
+    rows: list[str], source: str, first_line: int | None, width: int | None = None
+) -> npt.NDArray[np.bool_]:
+    """The blocked cells of grid rows of text, top row first."""
+
     def where(r: int, c: int | None = None) -> str:
         if first_line is not None:
             column = "" if c is None else f", column {c + 1}"
@@ -1054,42 +1215,7 @@ def _grid_world(
                 blocked[r, c] = True
             elif char not in _GRID_FREE:
                 _fail(f"{where(r, c)}: unknown cell {char!r} (free: . G S; blocked: @ O T W)")
-    height = len(rows)
-    cells = np.array(_merge_cells(blocked), dtype=np.float64).reshape(-1, 4)
-    r0, r1, c0, c1 = cells.T
-    bottom, top = height - r1, height - r0
-    rectangles = np.stack(
-        [np.column_stack(corner) for corner in ((c0, bottom), (c1, bottom), (c1, top), (c0, top))],
-        axis=1,
-    )
-    bounds = ((0.0, float(width)), (0.0, float(height)))
-    try:
-        return World._from_rectangles(bounds, rectangles, name, not blocked.all())
-    except WorldError as error:
-        raise WorldError(f"{source}: {error}") from None
-
-
-def _merge_cells(blocked: npt.NDArray[np.bool_]) -> list[tuple[int, int, int, int]]:
-    """Rectangles (first row, row past the last, first column, column past the last).
-
-    Maximal runs along each row, then runs spanning the same columns in
-    consecutive rows grow one rectangle downwards.
-    """
-    rectangles = []
-    open_runs: dict[tuple[int, int], int] = {}
-    padded = np.zeros(blocked.shape[1] + 2, dtype=np.int8)
-    for r in range(blocked.shape[0] + 1):
-        runs: set[tuple[int, int]] = set()
-        if r < blocked.shape[0]:
-            padded[1:-1] = blocked[r]
-            edges = np.flatnonzero(np.diff(padded))
-            runs = {(int(a), int(b)) for a, b in zip(edges[::2], edges[1::2])}
-        for run in [run for run in open_runs if run not in runs]:
-            rectangles.append((open_runs.pop(run), r, run[0], run[1]))
-        for run in runs:
-            open_runs.setdefault(run, r)
-    rectangles.sort()
-    return rectangles
+    return blocked
 
 
 # -------------------------------------------------------------------- bundled worlds
@@ -1118,6 +1244,9 @@ def load_world(name_or_path: str | os.PathLike[str]) -> World:
     if isinstance(name_or_path, str) and name_or_path in names:
         for suffix in _BUNDLED_SUFFIXES:
             entry = _bundle() / f"{name_or_path}{suffix}"
+            if entry.is_file() and suffix == ".yaml":
+                with resources.as_file(entry) as path:
+                    return World.load(path)
             if entry.is_file():
                 data = entry.read_bytes()
                 return _parse(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)
