@@ -12,5 +12,7 @@ PYBIND11_MODULE(_planning, m) {
     register_builder(m);
     register_kd_tree_tools(m);
     register_roadmap_tools(m);
+    register_native_spaces(m);
+    register_planners(m);
     register_raster(m);
 }
