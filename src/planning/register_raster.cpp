@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "bindings/casters.hpp"
+#include "cspace/euclidean_space.hpp"
+#include "planning/native_space.hpp"
 #include "planning/registration.hpp"
+#include "robots/point_robot.hpp"
 #include "space/workspace_space.hpp"
 #include "workspace/raster_workspace.hpp"
 
@@ -149,6 +152,13 @@ when its segment touches no blocked cell (edges and corners included) and costs 
 same samples on every run.
 )doc";
 
+constexpr const char* kPointSpaceDoc = R"doc(
+The point robot of a raster, for the planners: states (x, y) within the map's rectangle, the
+Euclidean metric, straight motions. A state is valid on no blocked cell (edges and corners
+included), a motion when its segment touches no blocked cell. The raster is kept alive by the
+result.
+)doc";
+
 }  // namespace
 
 void register_raster(py::module_& m) {
@@ -244,4 +254,20 @@ void register_raster(py::module_& m) {
             },
             py::arg("starts"), py::arg("ends"),
             "valid_transition for each pair of rows of two (n, 2) arrays, without the lock.");
+
+    m.def(
+        "raster_point_space",
+        [](const py::object& raster_object) {
+            const auto raster = raster_object.cast<std::shared_ptr<RasterWorkspace>>();
+            NativeSpace space;
+            const Eigen::Vector2d low = raster->low();
+            const Eigen::Vector2d high = raster->high();
+            space.states = std::make_shared<EuclideanSpace>(
+                box_bounds({low.x(), low.y()}, {high.x(), high.y()}));
+            // The checker refers to the raster, which its Python object owns.
+            space.validity = std::make_shared<PointRobot>(*raster);
+            space.keep_alive = raster_object;
+            return space;
+        },
+        py::arg("raster"), kPointSpaceDoc);
 }

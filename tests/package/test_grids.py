@@ -488,3 +488,25 @@ def test_map_files_are_grid_worlds(tmp_path: Path) -> None:
     assert not world.grid.raster.segments_free([[0.0, 2.0]], [[3.0, -0.0]])[0]
     assert not world.grid.raster.segments_free([[1.0, 0.0]], [[1.0, 2.0]])[0]
     assert world.grid.raster.segments_free([[1.5, 0.0]], [[1.5, 2.0]])[0]
+
+
+def test_plot_draws_the_grid_as_one_image() -> None:
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    from tessaroid import plot
+
+    occupied = random_grid(8, (64, 96), 0.2)
+    occupied[-3:, :3] = False
+    occupied[:3, -3:] = False
+    world = World.from_grid(occupied, resolution=0.25, origin=(2.0, -1.0))
+    result = plan(world, (2.1, -0.9), (25.9, 14.9), nodes=300, seed=1)
+    ax = plot(world, plan=result)
+    (image,) = ax.get_images()
+    assert tuple(image.get_extent()) == (2.0, 26.0, -1.0, 15.0)
+    # Drawn with the lowest row at the lower origin: the array's last row comes first.
+    assert np.array_equal(np.asarray(image.get_array()), occupied[::-1])
+    assert not ax.patches or all(p.get_label() != "obstacles" for p in ax.patches)
+    assert not any(c.get_label() == "obstacles" for c in ax.collections)
+    plt.close(ax.figure)
