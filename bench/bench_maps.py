@@ -99,7 +99,9 @@ def centre(cell: tuple[int, int], rows: int) -> FloatArray:
     return np.array([c + 0.5, rows - 1 - r + 0.5])
 
 
-def query_pairs(free: BoolArray, rng: np.random.Generator, n: int) -> list[tuple[tuple[int, int], tuple[int, int]]]:
+def query_pairs(
+    free: BoolArray, rng: np.random.Generator, n: int
+) -> list[tuple[tuple[int, int], tuple[int, int]]]:
     labels = components(free)
     largest = np.bincount(labels[labels >= 0]).argmax()
     cells = np.argwhere(labels == largest)
@@ -111,7 +113,9 @@ def query_pairs(free: BoolArray, rng: np.random.Generator, n: int) -> list[tuple
     return pairs
 
 
-def build(space: _planning.NativeSpace, nodes: int, k: int, start: FloatArray) -> tuple[float, object]:
+def build(
+    space: _planning.NativeSpace, nodes: int, k: int, start: FloatArray
+) -> tuple[float, object]:
     began = time.perf_counter()
     outcome = _planning.solve(space, start, start, nodes=nodes, k=k, seed=SEED, simplify=False)
     elapsed = time.perf_counter() - began

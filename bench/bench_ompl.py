@@ -129,6 +129,7 @@ def ompl_binary(source: Path = SOURCE) -> tuple[Path | None, str]:
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         return None, "no C++ compiler (g++) found"
+    RESULTS.mkdir(exist_ok=True)
     digest = hashlib.sha256(source.read_bytes() + str(include).encode()).hexdigest()[:12]
     binary = RESULTS / f"{source.stem}-{digest}"
     if binary.exists():

@@ -255,6 +255,7 @@ def _native_problem(
                 native = _planning.raster_point_space(world.grid.raster)
             else:
                 space = world_space(world, seed=seed, cost=cost)
+                assert isinstance(space, WorldSpace)
                 native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
             # Obstacles are closed: a point on a face or a corner is not free either.
             valid = native.valid_states(np.vstack([start_point, goal_point]))

@@ -50,7 +50,7 @@ _OBSTACLE_FACE = "#4a4e57"
 _OBSTACLE_EDGE = "#2b2d33"
 _OUTSIDE_FACE = "#d9dbe0"
 # Free cells are transparent, so the roadmap drawn beneath the obstacles still shows.
-_FREE_CELL = (1.0, 1.0, 1.0, 0.0)
+_FREE_CELL = "#ffffff00"
 _BOUNDARY_EDGE = "#1f2126"
 _ROADMAP_EDGE = "#7da7d9"
 _ROADMAP_NODE = "#3d6fb0"

@@ -649,17 +649,21 @@ class World:
             p = np.asarray(point, dtype=np.float64)
         except (TypeError, ValueError):
             return False
-        if p.shape != (2,) or not np.all(np.isfinite(p)):
+        if p.shape != (2,):
             return False
-        return self._occupant(p) is None
+        # Plain floats: numpy's per-call overhead on two numbers would dominate the native test.
+        x, y = p.tolist()
+        if not (math.isfinite(x) and math.isfinite(y)):
+            return False
+        return self._occupant(p, x, y) is None
 
-    def _occupant(self, p: FloatArray) -> str | None:
-        """What blocks the point: None when it is free."""
+    def _occupant(self, p: FloatArray, x: float, y: float) -> str | None:
+        """What blocks the point p = (x, y): None when it is free."""
         (xmin, xmax), (ymin, ymax) = self._bounds
-        if not (xmin <= p[0] <= xmax and ymin <= p[1] <= ymax):
+        if not (xmin <= x <= xmax and ymin <= y <= ymax):
             return f"is outside the bounds {_bounds_text(self._bounds)}"
         if self._grid is not None:
-            if self._grid.raster.point_free(float(p[0]), float(p[1])):
+            if self._grid.raster.point_free(x, y):
                 return None
             row, column = self._grid.cell_of(p)
             return f"lies on a blocked cell (row {row}, column {column}) or its edge"
@@ -691,12 +695,16 @@ class World:
             _fail(f"{role} must be a point (x, y) of two numbers: {error}")
         if p.shape != (2,):
             _fail(f"{role} must be a point (x, y), got an array of shape {p.shape}")
-        if not np.all(np.isfinite(p)):
+        x, y = p.tolist()
+        if not (math.isfinite(x) and math.isfinite(y)):
             _fail(f"{role} {_point_text(p)} is not finite")
-        reason = self._occupant(p)
+        reason = self._occupant(p, x, y)
         if reason is not None:
             _fail(f"{role} {_point_text(p)} {reason}")
-        return _frozen(p)
+        # Adding zero turns -0.0 into 0.0, as _frozen does.
+        checked = np.array([x + 0.0, y + 0.0])
+        checked.flags.writeable = False
+        return checked
 
     def with_endpoints(self, start: object | None = None, goal: object | None = None) -> World:
         """A copy with the start and/or the goal replaced where given (and checked)."""
