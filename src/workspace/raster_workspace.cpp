@@ -124,6 +124,28 @@ RasterWorkspace::RasterWorkspace(std::vector<std::uint8_t> blocked, const std::i
                              origin.cwiseAbs().maxCoeff() * inverse_resolution_;
     slack_ = std::max(kEdgeSlack, kRelativeSlack * magnitude);
     cells_ = std::move(blocked);
+    const std::size_t stride = static_cast<std::size_t>(columns_ + 1);
+    sums_.assign(stride * static_cast<std::size_t>(rows_ + 1), 0);
+    for (std::int64_t j = 0; j < rows_; ++j) {
+        std::uint32_t row_sum = 0;
+        for (std::int64_t i = 0; i < columns_; ++i) {
+            row_sum += cells_[static_cast<std::size_t>(j * columns_ + i)] != 0 ? 1u : 0u;
+            const std::size_t at =
+                static_cast<std::size_t>(j + 1) * stride + static_cast<std::size_t>(i + 1);
+            sums_[at] = sums_[at - stride] + row_sum;
+        }
+    }
+}
+
+std::uint32_t RasterWorkspace::blocked_in(const std::int64_t i0, const std::int64_t j0,
+                                          const std::int64_t i1, const std::int64_t j1) const {
+    if (i0 > i1 || j0 > j1) return 0;
+    const std::size_t stride = static_cast<std::size_t>(columns_ + 1);
+    const auto at = [stride](std::int64_t i, std::int64_t j) {
+        return static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i);
+    };
+    return sums_[at(i1 + 1, j1 + 1)] - sums_[at(i0, j1 + 1)] - sums_[at(i1 + 1, j0)] +
+           sums_[at(i0, j0)];
 }
 
 bool RasterWorkspace::point_free(const Eigen::Vector2d& point) const {
@@ -185,6 +207,14 @@ bool walk_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const std::i
 }  // namespace
 
 bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const {
+    // Every cell the walk below can visit lies in the segment's box widened by its slack (and
+    // then some, for the rounding of the interpolation): an empty box clears the segment.
+    const double box_slack = 4.0 * slack_;
+    const auto [i0, i1] =
+        touched(std::min(a.x(), b.x()) - box_slack, std::max(a.x(), b.x()) + box_slack, columns_);
+    const auto [j0, j1] =
+        touched(std::min(a.y(), b.y()) - box_slack, std::max(a.y(), b.y()) + box_slack, rows_);
+    if (blocked_in(i0, j0, i1, j1) == 0) return true;
     // Twice the slack of a point: every point of the segment, even rounded, finds no blocked
     // cell that the walk did not look at.
     return walk_cells(a, b, columns_, rows_, 2.0 * slack_,

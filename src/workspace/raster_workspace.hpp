@@ -23,8 +23,8 @@ class RasterWorkspace : public Workspace {
   public:
     // Largest number of cells (and largest side) accepted; more are refused before anything
     // is allocated.
-    static constexpr std::int64_t kMaxCells = std::int64_t{1} << 28;
-    static constexpr std::int64_t kMaxSide = std::int64_t{1} << 20;
+    static constexpr std::int64_t kMaxCells = std::int64_t{1} << 26;
+    static constexpr std::int64_t kMaxSide = std::int64_t{1} << 16;
     // How close to a cell edge, in cells, a point counts as on it: far above the rounding of
     // the conversion to cell units on any grid allowed, far below anything a map can mean.
     static constexpr double kEdgeSlack = 1e-9;
@@ -86,8 +86,15 @@ class RasterWorkspace : public Workspace {
         return (point - origin_) * inverse_resolution_;
     }
     void build_distances() const;
+    // How many blocked cells lie in columns [i0, i1] and rows [j0, j1] (an empty range: 0), from
+    // the summed-area table.
+    std::uint32_t blocked_in(std::int64_t i0, std::int64_t j0, std::int64_t i1,
+                             std::int64_t j1) const;
 
     std::vector<std::uint8_t> cells_;
+    // sums_[(j) * (columns + 1) + i]: blocked cells in columns < i and rows < j. Lets a motion
+    // whose box of cells holds no blocked cell, most motions of a roadmap, pass in four reads.
+    std::vector<std::uint32_t> sums_;
     std::int64_t columns_;
     std::int64_t rows_;
     double resolution_;
