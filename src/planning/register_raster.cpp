@@ -162,7 +162,8 @@ result.
 }  // namespace
 
 void register_raster(py::module_& m) {
-    py::class_<RasterWorkspace, std::shared_ptr<RasterWorkspace>>(m, "Raster", kRasterDoc)
+    py::class_<RasterWorkspace, Workspace, std::shared_ptr<RasterWorkspace>>(m, "Raster",
+                                                                             kRasterDoc)
         .def(py::init(
                  [](const py::array& blocked, double resolution, std::pair<double, double> origin) {
                      const std::int64_t rows = blocked.ndim() == 2 ? blocked.shape(0) : 0;
@@ -188,31 +189,15 @@ void register_raster(py::module_& m) {
                 return std::make_pair(raster.origin().x(), raster.origin().y());
             },
             "(x, y) of the lower-left corner of the map.")
-        .def(
-            "point_free",
-            [](const RasterWorkspace& raster, double x, double y) {
-                return raster.point_free({x, y});
-            },
-            py::arg("x"), py::arg("y"),
-            "Whether the point (x, y) is free: in the map and on no blocked cell, edges included.")
         .def("points_free", &points_free, py::arg("points"),
              "Whether each row of an (n, 2) array of points is free, without the lock.")
         .def("segments_free", &segments_free, py::arg("starts"), py::arg("ends"),
              py::arg("radius") = 0.0,
              "Whether every point within ``radius`` of each segment, from row i of ``starts`` to "
              "row i of ``ends``, is free (radius 0: the segments themselves), without the lock.")
-        .def("clearance", &clearances, py::arg("points"), py::arg("cap"),
+        .def("clearances", &clearances, py::arg("points"), py::arg("cap"),
              "A lower bound on each point's distance to the nearest blocked cell or the map's "
-             "border, or ``cap`` if larger; 0 for a point that is not free. Without the lock.")
-        .def(
-            "interior_free",
-            [](const RasterWorkspace& raster,
-               const Eigen::Matrix<double, Eigen::Dynamic, 2>& ring) {
-                return raster.interior_free(ring);
-            },
-            py::arg("ring"),
-            "Whether no blocked cell lies inside the simple polygon ``ring``, whose edges are "
-            "already known to be free.");
+             "border, or ``cap`` if larger; 0 for a point that is not free. Without the lock.");
 
     py::class_<WorkspaceSpace, SearchSpace>(m, "RasterSpace", kSpaceDoc)
         .def(py::init([](std::shared_ptr<RasterWorkspace> raster, std::uint64_t seed,

@@ -181,7 +181,7 @@ def test_clearance_is_a_lower_bound() -> None:
     border = map_box(grid).exterior
     (xmin, xmax), (ymin, ymax) = grid.bounds
     points = rng.uniform([xmin, ymin], [xmax, ymax], (500, 2))
-    values = grid.raster.clearance(points, 100.0)
+    values = grid.raster.clearances(points, 100.0)
     free = grid.raster.points_free(points)
     for p, value, is_free in zip(points, values, free):
         if not is_free:
@@ -191,7 +191,7 @@ def test_clearance_is_a_lower_bound() -> None:
         assert 0.0 <= value <= exact
         # Never looser than the cell spread the transform allows.
         assert value >= exact - 1.5 * grid.resolution - 1e-9
-    assert grid.raster.clearance(points[:1], 0.0)[0] == 0.0
+    assert grid.raster.clearances(points[:1], 0.0)[0] == 0.0
 
 
 def test_interior_free_matches_shapely() -> None:
