@@ -87,9 +87,17 @@ def fingerprint(world: World, *, cost: str = "length", robot: object | None = No
     add(b"bounds", np.asarray(world.bounds, dtype="<f8").tobytes())
     boundary = world.boundary
     add(b"boundary", b"" if boundary is None else np.asarray(boundary, dtype="<f8").tobytes())
-    add(b"obstacles", struct.pack("<Q", len(world.obstacles)))
-    for ring in world.obstacles:
-        add(b"ring", np.asarray(ring, dtype="<f8").tobytes())
+    grid = world.grid
+    if grid is not None:
+        # A grid world by its cells, never by the rectangles it would make.
+        rows, columns = grid.shape
+        add(b"grid", struct.pack("<QQdd", rows, columns, grid.resolution, 0.0))
+        add(b"origin", np.asarray(grid.origin, dtype="<f8").tobytes())
+        add(b"cells", np.packbits(grid.blocked).tobytes())
+    else:
+        add(b"obstacles", struct.pack("<Q", len(world.obstacles)))
+        for ring in world.obstacles:
+            add(b"ring", np.asarray(ring, dtype="<f8").tobytes())
     add(b"robot", _robot_text(robot).encode("utf-8", "surrogatepass"))
     add(b"cost", cost.encode("utf-8"))
     return digest.hexdigest()
@@ -110,6 +118,9 @@ def world_label(world: World) -> str:
     """How messages name ``world``: its name, or a short description."""
     if world.name:
         return repr(world.name)
+    if world.grid is not None:
+        rows, columns = world.grid.shape
+        return f"a grid of {rows} x {columns} cells"
     count = len(world.obstacles)
     return f"an unnamed world of {count} obstacle{'' if count == 1 else 's'}"
 

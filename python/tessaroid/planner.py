@@ -14,7 +14,7 @@ import numpy.typing as npt
 
 from tessaroid import _checks, _planning
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
-from tessaroid._planning import WorldSpace
+from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
@@ -97,14 +97,23 @@ class Plan:
         return png_of(self.world, self)
 
 
-def world_space(world: World, *, seed: int | None = None, cost: Cost = "length") -> WorldSpace:
-    """The search space of ``world``: its polygons, sampled within its bounds.
+def world_space(
+    world: World, *, seed: int | None = None, cost: Cost = "length"
+) -> WorldSpace | RasterSpace:
+    """The search space of ``world``: its polygons, sampled within its bounds; or, for a grid
+    world, its grid itself (points and segments checked cell by cell, closed cells).
 
     Args:
         world: the world.
         seed: seeds the space's random engine; a fresh random seed when None.
         cost: "length" prices a transition by its Euclidean length, "squared" by its square.
     """
+    if world.grid is not None:
+        return RasterSpace(
+            world.grid.raster,
+            seed=new_seed() if seed is None else _checks.seed(seed, "world_space"),
+            cost=cost,
+        )
     (x_low, x_high), (y_low, y_high) = world.bounds
     return WorldSpace(
         world.polygons(),
@@ -273,10 +282,13 @@ def _native_problem(
             start_point = _endpoint(world, start, world.start, "start")
             goal_point = _endpoint(world, goal, world.goal, "goal")
             (x_low, x_high), (y_low, y_high) = world.bounds
-            space = world_space(world, seed=seed, cost=cost)
-            native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
-            # check_point (in _endpoint) has applied the closed rule of the native motion
-            # checks already, with a message naming the obstacle.
+            if world.grid is not None:
+                # A grid world plans on its cells, not on polygons made from them.
+                native = _planning.raster_point_space(world.grid.raster)
+            else:
+                space = world_space(world, seed=seed, cost=cost)
+                assert isinstance(space, WorldSpace)
+                native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
             return native, start_point, goal_point
         if not isinstance(robot, Robot):
             raise TypeError(

@@ -14,3 +14,4 @@ void register_roadmap_tools(pybind11::module_& m);
 void register_native_spaces(pybind11::module_& m);
 void register_planners(pybind11::module_& m);
 void register_robots(pybind11::module_& m);
+void register_raster(pybind11::module_& m);
