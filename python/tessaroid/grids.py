@@ -202,10 +202,16 @@ class Grid:
 
         Maximal runs along each row, then runs with the same columns in consecutive rows, so a
         solid block is one rectangle; each ring runs counter-clockwise from its lower-left
-        corner.
+        corner. A grid that would make more than ``world_files.MAX_GRID_OBSTACLES`` is refused
+        with a WorldError.
         """
+        from tessaroid.world_files import _merge_cells
+
         rows, _ = self.shape
-        cells = np.array(merge_cells(self._blocked), dtype=np.float64).reshape(-1, 4)
+        # Refused as soon as the count passes the most a world may hold (a checkerboard makes
+        # one rectangle per blocked cell), before they are all made.
+        merged = _merge_cells(self._blocked, "the grid's rectangles")
+        cells = np.array(merged, dtype=np.float64).reshape(-1, 4)
         r0, r1, c0, c1 = cells.T
         s = self._resolution
         x0, y0 = self._origin
@@ -303,29 +309,6 @@ def _as_origin(origin: object, what: str) -> tuple[float, float]:
         _fail(f"{what}: origin must be finite and within {MAX_COORDINATE:g}, got {array.tolist()}")
     x, y = (float(v) + 0.0 for v in array)
     return (x, y)
-
-
-def merge_cells(blocked: BoolArray) -> list[tuple[int, int, int, int]]:
-    """Rectangles (first row, row past the last, first column, column past the last).
-
-    Maximal runs along each row, then runs spanning the same columns in consecutive rows grow
-    one rectangle downwards.
-    """
-    rectangles = []
-    open_runs: dict[tuple[int, int], int] = {}
-    padded = np.zeros(blocked.shape[1] + 2, dtype=np.int8)
-    for r in range(blocked.shape[0] + 1):
-        runs: set[tuple[int, int]] = set()
-        if r < blocked.shape[0]:
-            padded[1:-1] = blocked[r]
-            edges = np.flatnonzero(np.diff(padded))
-            runs = {(int(a), int(b)) for a, b in zip(edges[::2], edges[1::2])}
-        for run in [run for run in open_runs if run not in runs]:
-            rectangles.append((open_runs.pop(run), r, run[0], run[1]))
-        for run in runs:
-            open_runs.setdefault(run, r)
-    rectangles.sort()
-    return rectangles
 
 
 # ------------------------------------------------------------------------------ SLAM maps
