@@ -27,12 +27,15 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace
+from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.robot_plot import animate
 from tessaroid.robot_protocol import Robot
+from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap
 from tessaroid.user_space import Space
@@ -50,16 +53,20 @@ __all__ = [
     "DEFAULT_NODES",
     "BadStateSizeException",
     "CheckedSpace",
+    "Disc",
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
     "Nearest",
     "Plan",
+    "PlanarArm",
     "Polygon",
     "PolygonSpace",
+    "RigidBody",
     "Roadmap",
     "RoadmapArrays",
     "RoadmapFileError",
+    "RoadmapMismatchError",
     "RoadmapNode",
     "Robot",
     "SearchSpace",
@@ -67,6 +74,7 @@ __all__ = [
     "World",
     "WorldError",
     "WorldSpace",
+    "animate",
     "build_prm",
     "build_roadmap",
     "bundled_worlds",

@@ -12,9 +12,10 @@ from typing import Literal
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+from tessaroid import _checks, _planning
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
-from tessaroid._planning import WorldSpace
+from tessaroid._planning import RasterSpace, WorldSpace
+from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
@@ -36,10 +37,10 @@ DEFAULT_K = 15
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30
 #: Samples drawn from the space at a time while building.
-BATCH_SIZE = 100
+BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Plan:
     """The outcome of :func:`plan`.
 
@@ -60,6 +61,7 @@ class Plan:
         nodes_expanded: nodes the search expanded.
         status: "found"; "budget_spent" when no path was found within the nodes or time given
             (more might find one); "no_free_room" when sampling stopped finding valid states.
+        world: the world planned in, if any (notebooks draw it with the plan).
     """
 
     path: FloatArray
@@ -76,27 +78,48 @@ class Plan:
     goal: FloatArray = field(repr=False)
     nodes_expanded: int = 0
     status: str = "found"
+    world: World | None = field(default=None, repr=False, compare=False)
 
     @property
     def waypoints(self) -> int:
         """The number of states on the path."""
         return int(self.path.shape[0])
 
+    def __repr__(self) -> str:
+        return _plan_repr(self)
 
-def world_space(world: World, *, seed: int | None = None, cost: Cost = "length") -> WorldSpace:
-    """The search space of ``world``: its polygons, sampled within its bounds.
+    def _repr_png_(self) -> bytes | None:
+        """The world, roadmap and path drawn for notebooks (None without matplotlib)."""
+        if self.world is None or self.path.shape[1:] != (2,):
+            return None
+        from tessaroid.plot import png_of
+
+        return png_of(self.world, self)
+
+
+def world_space(
+    world: World, *, seed: int | None = None, cost: Cost = "length"
+) -> WorldSpace | RasterSpace:
+    """The search space of ``world``: its polygons, sampled within its bounds; or, for a grid
+    world, its grid itself (points and segments checked cell by cell, closed cells).
 
     Args:
         world: the world.
         seed: seeds the space's random engine; a fresh random seed when None.
         cost: "length" prices a transition by its Euclidean length, "squared" by its square.
     """
+    if world.grid is not None:
+        return RasterSpace(
+            world.grid.raster,
+            seed=new_seed() if seed is None else _checks.seed(seed, "world_space"),
+            cost=cost,
+        )
     (x_low, x_high), (y_low, y_high) = world.bounds
     return WorldSpace(
         world.polygons(),
         (x_low, x_high),
         (y_low, y_high),
-        seed=new_seed() if seed is None else _checked_seed(seed),
+        seed=new_seed() if seed is None else _checks.seed(seed, "world_space"),
         cost=cost,
     )
 
@@ -146,7 +169,11 @@ def plan(
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
-        roadmap: a roadmap of this space to reuse instead of building one.
+        roadmap: a roadmap of this space to reuse instead of building one. In a world, roadmaps
+            built, loaded or unpickled by the package carry the fingerprint of their world and
+            robot (:mod:`tessaroid.fingerprint`), and one of another is refused. A bare roadmap
+            (made by hand or by ``build_prm``) is first checked state by state and edge by edge
+            (see :func:`tessaroid.fingerprint.check_roadmap`).
         simplify: whether to shorten the path found.
         cost: "length" (the default) prices edges by the metric, so the path found is short;
             "squared" by its square (searched with Dijkstra).
@@ -155,16 +182,22 @@ def plan(
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
         time_limit: seconds after which the build stops; the search runs on what was built.
 
+    Every argument is checked, and a given roadmap checked against the world, before anything
+    is built or added to a roadmap: a refused call changes nothing.
+
     Raises:
-        WorldError: a point robot's start or goal is missing, occupied or outside the bounds.
-        ValueError: ``nodes`` or ``k`` below 1, a roadmap of another state length, or a
-            start or goal of the wrong length or not valid for the robot or space.
-        TypeError: ``world_or_space`` or ``robot`` is of no known kind.
+        WorldError: a point robot's start or goal is missing, occupied (obstacles are closed: a
+            point on an obstacle's edge or corner is occupied) or outside the bounds.
+        ValueError: ``nodes`` or ``k`` below 1 or above 2**31 - 1, a roadmap of another state
+            length, or a start or goal of the wrong length or not valid for the robot or space.
+        RoadmapMismatchError: in a world, ``roadmap`` was built for another world or robot, or
+            is bare and fails the checks against this one (a ValueError).
+        TypeError: ``world_or_space`` or ``robot`` is of no known kind, or ``nodes``, ``k`` or
+            ``seed`` is not an integer (bools are refused).
     """
-    if nodes < 1:
-        raise ValueError(f"plan: nodes must be at least 1, not {nodes}")
-    if k < 1:
-        raise ValueError(f"plan: k must be at least 1, not {k}")
+    nodes = _checks.count(nodes, "nodes", "plan")
+    k = _checks.count(k, "k", "plan")
+    checked_seed = None if seed is None else _checks.seed(seed, "plan")
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
@@ -174,7 +207,7 @@ def plan(
         )  # fmt: skip
 
     used_seed = (
-        None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+        None if roadmap is not None else (new_seed() if checked_seed is None else checked_seed)
     )
     engine_seed = used_seed if used_seed is not None else 0
     native, start_point, goal_point = _native_problem(
@@ -189,6 +222,9 @@ def plan(
         raise ValueError(
             f"plan: the roadmap holds states of length {roadmap.state_size}, not {expected}"
         )
+    stamp = _stamp(world_or_space, robot, cost)
+    if roadmap is not None and stamp is not None:
+        check_roadmap(roadmap, stamp, native, cost=cost, caller="plan")
     outcome = _planning.solve(
         native,
         start_point,
@@ -206,6 +242,8 @@ def plan(
         progress=progress,
         time_limit=time_limit,
     )
+    if roadmap is None and stamp is not None:
+        remember(outcome["roadmap"], stamp)
     found = outcome["status"] == "found"
     path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
     return Plan(
@@ -225,6 +263,7 @@ def plan(
         goal=goal_point,
         nodes_expanded=int(outcome["nodes_expanded"]),
         status=outcome["status"],
+        world=world_or_space if isinstance(world_or_space, World) else None,
     )
 
 
@@ -243,18 +282,13 @@ def _native_problem(
             start_point = _endpoint(world, start, world.start, "start")
             goal_point = _endpoint(world, goal, world.goal, "goal")
             (x_low, x_high), (y_low, y_high) = world.bounds
-            space = world_space(world, seed=seed, cost=cost)
-            native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
-            # Obstacles are closed: a point on a face or a corner is not free either.
-            valid = native.valid_states(np.vstack([start_point, goal_point]))
-            for role, point, free in (
-                ("start", start_point, valid[0]),
-                ("goal", goal_point, valid[1]),
-            ):
-                if not free:
-                    raise WorldError(
-                        f"plan: the {role} {tuple(point.tolist())} touches an obstacle"
-                    )
+            if world.grid is not None:
+                # A grid world plans on its cells, not on polygons made from them.
+                native = _planning.raster_point_space(world.grid.raster)
+            else:
+                space = world_space(world, seed=seed, cost=cost)
+                assert isinstance(space, WorldSpace)
+                native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
             return native, start_point, goal_point
         if not isinstance(robot, Robot):
             raise TypeError(
@@ -406,11 +440,32 @@ def _endpoint(
 
 
 def _checked_seed(seed: int) -> int:
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)):
-        raise TypeError(f"seed must be an integer, not {type(seed).__name__}")
-    if not 0 <= int(seed) < 2**64:
-        raise ValueError(f"seed must be between 0 and 2**64 - 1, not {seed}")
-    return int(seed)
+    """``seed`` as a 64-bit seed (the one check of seeds, with plan's message)."""
+    return _checks.seed(seed, "plan")
+
+
+#: Hex digits of a seed shown in a plan's repr; the full seed is ``plan.seed``.
+_SEED_DIGITS = 8
+
+
+def _plan_repr(plan: Plan) -> str:
+    parts = [f"found, length {plan.length:.6g}" if plan.found else "no path"]
+    parts.append(f"{plan.waypoints} waypoints")
+    parts.append(f"{plan.roadmap.n_states} nodes")
+    if plan.seed is not None:
+        digits = f"{plan.seed:x}"
+        short = digits if len(digits) <= _SEED_DIGITS else digits[:_SEED_DIGITS] + "…"
+        parts.append(f"seed 0x{short}")
+    else:
+        parts.append("reused roadmap")
+    return f"<Plan: {', '.join(parts)}>"
+
+
+def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | None:
+    """The fingerprint a roadmap of this problem carries; None outside a world."""
+    if not isinstance(world_or_space, World):
+        return None
+    return Stamp(fingerprint(world_or_space, cost=cost, robot=robot), world_label(world_or_space))
 
 
 def _path_cost(path: FloatArray, space: SearchSpace) -> float:

@@ -31,6 +31,7 @@ Returns:
 }  // namespace
 
 void register_builder(py::module_& m) {
+    m.attr("DEFAULT_BATCH_SIZE") = kDefaultBatchSize;
     m.def(
         "dimension_of", [](const SearchSpace& space) { return space.dimension(); },
         py::arg("space"), "The length of the states of ``space``, as given to its constructor.");
@@ -48,5 +49,5 @@ void register_builder(py::module_& m) {
             return roadmap;
         },
         py::arg("space"), py::arg("nodes"), py::arg("k"), py::kw_only(),
-        py::arg("batch_size") = 100, py::arg("progress") = py::none(), kBuildDoc);
+        py::arg("batch_size") = kDefaultBatchSize, py::arg("progress") = py::none(), kBuildDoc);
 }

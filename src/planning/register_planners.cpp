@@ -218,7 +218,7 @@ void register_planners(py::module_& m) {
         py::arg("planner") = "prm", py::arg("roadmap") = py::none(), py::arg("nodes") = 2000,
         py::arg("k") = 15, py::arg("seed") = 0, py::arg("simplify") = true,
         py::arg("cost") = "length", py::arg("search") = "astar", py::arg("candidates") = 30,
-        py::arg("batch_size") = 100, py::arg("keep_endpoints") = false,
+        py::arg("batch_size") = kDefaultBatchSize, py::arg("keep_endpoints") = false,
         py::arg("progress") = py::none(), py::arg("time_limit") = py::none(), kSolveDoc);
     m.def(
         "query_path",
