@@ -1,22 +1,25 @@
-"""Queries on a reused roadmap: the native query (overlay, A* or Dijkstra, no roadmap change)
-against the Python connect + ``dijkstra`` of before, and a numpy Space against a per-call
-SearchSpace.
+"""Queries on a reused roadmap: ``tessaroid.plan(world, start, goal, roadmap=...)`` split into
+joining the endpoints, searching and shortening, on the maze and on a random grid world, against
+scipy's csgraph Dijkstra on the same graph, with the figures measured before the query was
+reworked for comparison.
 
 Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_query.py [--quick]
 
-Part 1, on the maze with a 6e4-node roadmap (built once): per query, the native query
-(``_planning.query``, A* and Dijkstra) and the old path (``connect`` twice, each endpoint
-joined by about 60 native calls and added to the roadmap, then ``dijkstra``), run on a copy
-so that it does not grow the roadmap the others use; scipy's csgraph Dijkstra on the same
-graph (search only, the endpoints stored) as the outside baseline. Part 2: a 1e4-node roadmap,
-build time against query time. Part 3: a numpy Space (batched checks) against the same
-obstacles as a SearchSpace (one Python call per sample and transition), time per node.
+Part 1, per world (the maze; a 512 x 512 grid with 10% of its cells blocked at random, checked on
+its cells; the same grid as ~22,000 merged rectangles, checked as polygons): one roadmap built
+once, then plans between random free points. The first plan on a roadmap lays out its search
+graph and the second computes its landmarks; both are reported apart, the medians are over the
+plans after them. Part 2: a 1e4-node maze roadmap, build time against query time. Part 3: a
+numpy Space (batched checks) against the same obstacles as a SearchSpace (one Python call per
+sample and transition), time per node.
+
+The machine is shared: medians, and few runs.
 """
 
 from __future__ import annotations
 
 import argparse
-import copy
+import statistics
 import time
 from collections.abc import Sequence
 
@@ -27,15 +30,22 @@ from scipy.sparse.csgraph import dijkstra as csgraph_dijkstra
 
 import tessaroid
 from tessaroid import _planning
-from tessaroid.planner import connect
 
 FloatArray = npt.NDArray[np.float64]
 BoolArray = npt.NDArray[np.bool_]
 
+# Measured at the commit before the rework (A* over the roadmap's own lists, a new world space
+# and a fingerprint per plan, obstacle grid walked over a segment's whole box), on this shared
+# machine: per-query medians in ms, and the 1e4-node ratio of query to build.
+BEFORE = {
+    "maze 60000 search": 130.0,
+    "maze 10000 query/build": 5.6e-3 / 0.67,
+    "grid polygons shortening": 2000.0,
+}
 
-def point_space(world: tessaroid.World) -> _planning.NativeSpace:
-    (x0, x1), (y0, y1) = world.bounds
-    return _planning.point_space(tessaroid.world_space(world, seed=0), (x0, x1), (y0, y1))
+
+def random_grid(size: int, blocked: float, seed: int) -> npt.NDArray[np.bool_]:
+    return np.random.default_rng(seed).random((size, size)) < blocked
 
 
 def free_pairs(
@@ -51,74 +61,95 @@ def free_pairs(
     return list(zip(points[::2], points[1::2]))
 
 
-def part_queries(nodes: int, queries: int) -> None:
-    world = tessaroid.load_world("maze")
-    space = point_space(world)
+def ms(seconds: float) -> str:
+    return f"{seconds * 1e3:8.2f}"
+
+
+def part_queries(label: str, world: tessaroid.World, nodes: int, queries: int) -> None:
     began = time.perf_counter()
     roadmap = tessaroid.plan(world, nodes=nodes, seed=1, simplify=False).roadmap
-    print(f"maze roadmap: {roadmap.n_states} nodes, built in {time.perf_counter() - began:.2f} s")
-    pairs = free_pairs(world, queries, seed=2)
-    old_roadmap = copy.deepcopy(roadmap)
-    old_space = tessaroid.world_space(world, seed=0)
-    totals = {"astar": 0.0, "dijkstra": 0.0, "old": 0.0}
-    expanded = {"astar": 0, "dijkstra": 0}
-    for start, goal in pairs:
-        for search in ("astar", "dijkstra"):
-            began = time.perf_counter()
-            result = _planning.query_path(space, roadmap, start, goal, search=search)
-            totals[search] += time.perf_counter() - began
-            expanded[search] += int(result["nodes_expanded"])
+    built = time.perf_counter() - began
+    print(f"{label}: {roadmap.n_states} nodes, built in {built:.2f} s")
+    pairs = free_pairs(world, queries + 2, seed=2)
+    rows: dict[str, list[float]] = {
+        "connect": [],
+        "search": [],
+        "shortening": [],
+        "plan()": [],
+        "expanded": [],
+    }
+    firsts = []
+    for i, (start, goal) in enumerate(pairs):
         began = time.perf_counter()
-        connect(old_roadmap, old_space, start)
-        connect(old_roadmap, old_space, goal, also=start)
-        tessaroid.dijkstra(old_roadmap, start, goal)
-        totals["old"] += time.perf_counter() - began
-    n = len(pairs)
-    print(f"per query over {n} queries (ms):")
-    for name in ("astar", "dijkstra", "old"):
-        print(f"  {name:9s} {totals[name] / n * 1e3:8.3f}")
+        result = tessaroid.plan(world, start, goal, roadmap=roadmap)
+        whole = time.perf_counter() - began
+        if i < 2:
+            firsts.append(whole)
+            continue
+        rows["connect"].append(result.connect_time)
+        rows["search"].append(result.query_time - result.connect_time)
+        rows["shortening"].append(result.simplify_time)
+        rows["plan()"].append(whole)
+        rows["expanded"].append(result.nodes_expanded)
     print(
-        f"  nodes expanded per query: A* {expanded['astar'] / n:.0f}, "
-        f"Dijkstra {expanded['dijkstra'] / n:.0f}"
+        f"  first plan (lays out the search graph) {ms(firsts[0])} ms, second (landmarks) "
+        f"{ms(firsts[1])} ms"
     )
-    print(f"  ratio new A* / old: {totals['astar'] / totals['old']:.3f}")
+    print(f"  medians over {len(pairs) - 2} plans (ms):", end="")
+    for name in ("connect", "search", "shortening", "plan()"):
+        print(f"  {name} {statistics.median(rows[name]) * 1e3:.2f}", end="")
+    print(f"; nodes expanded {statistics.median(rows['expanded']):.0f}")
 
-    # The outside baseline: scipy's Dijkstra from one stored node to another, search only.
+    # The outside baseline: scipy's Dijkstra between stored nodes, against our Dijkstra and A*.
     sources, targets, costs = _planning.roadmap_edges(roadmap)
     graph = csr_matrix((costs, (sources, targets)), shape=(roadmap.n_states,) * 2)
     states = _planning.roadmap_parts(roadmap)["states"]
+    (x0, x1), (y0, y1) = world.bounds
+    space = (
+        _planning.raster_point_space(world.grid.raster)
+        if world.grid is not None
+        else _planning.point_space(world._native_space(), (x0, x1), (y0, y1))
+    )
     rng = np.random.default_rng(3)
-    ours = theirs = 0.0
-    for _ in range(n):
+    times: dict[str, list[float]] = {"scipy": [], "dijkstra": [], "astar": []}
+    for _ in range(queries):
         a, b = rng.choice(roadmap.n_states, size=2, replace=False)
         began = time.perf_counter()
         csgraph_dijkstra(graph, indices=int(a), min_only=True)
-        theirs += time.perf_counter() - began
-        began = time.perf_counter()
-        _planning.query_path(space, roadmap, states[a], states[b], search="dijkstra")
-        ours += time.perf_counter() - began
-    print(
-        f"  stored endpoints, ours (Dijkstra) / scipy csgraph Dijkstra: {ours / theirs:.3f} "
-        f"({ours / n * 1e3:.3f} ms vs {theirs / n * 1e3:.3f} ms)"
-    )
+        times["scipy"].append(time.perf_counter() - began)
+        for search in ("dijkstra", "astar"):
+            began = time.perf_counter()
+            _planning.query_path(space, roadmap, states[a], states[b], search=search)
+            times[search].append(time.perf_counter() - began)
+    scipy = statistics.median(times["scipy"])
+    for search in ("dijkstra", "astar"):
+        ours = statistics.median(times[search])
+        print(
+            f"  stored endpoints, ours ({search}) / scipy csgraph Dijkstra: {ours / scipy:.3f} "
+            f"({ours * 1e3:.2f} ms vs {scipy * 1e3:.2f} ms)"
+        )
 
 
 def part_build_vs_query(nodes: int, queries: int) -> None:
     world = tessaroid.load_world("maze")
-    space = point_space(world)
     began = time.perf_counter()
     roadmap = tessaroid.plan(world, nodes=nodes, seed=4, simplify=False).roadmap
     build_time = time.perf_counter() - began
-    total = 0.0
-    pairs = free_pairs(world, queries, seed=5)
-    for start, goal in pairs:
+    searches = []
+    plans = []
+    for i, (start, goal) in enumerate(free_pairs(world, queries + 2, seed=5)):
         began = time.perf_counter()
-        _planning.query_path(space, roadmap, start, goal)
-        total += time.perf_counter() - began
-    per_query = total / len(pairs)
+        result = tessaroid.plan(world, start, goal, roadmap=roadmap, simplify=False)
+        if i >= 2:
+            plans.append(time.perf_counter() - began)
+            searches.append(result.query_time - result.connect_time)
+    search = statistics.median(searches)
+    whole = statistics.median(plans)
     print(
-        f"{nodes}-node roadmap: build {build_time * 1e3:.1f} ms, query {per_query * 1e3:.3f} ms "
-        f"({per_query / build_time:.2e} of a build)"
+        f"{nodes}-node maze roadmap: build {build_time * 1e3:.1f} ms; median search "
+        f"{search * 1e3:.3f} ms ({search / build_time:.2e} of a build, goal <= 1e-2; before "
+        f"{BEFORE['maze 10000 query/build']:.2e}); whole plan() without shortening "
+        f"{whole * 1e3:.3f} ms ({whole / build_time:.2e})"
     )
 
 
@@ -192,8 +223,17 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller roadmaps, fewer queries")
     arguments = parser.parse_args()
-    big, queries = (10_000, 10) if arguments.quick else (60_000, 20)
-    part_queries(big, queries)
+    big, queries = (10_000, 8) if arguments.quick else (60_000, 15)
+    print(
+        f"before (ms): maze 6e4 search {BEFORE['maze 60000 search']:.0f}; grid as polygons, "
+        f"shortening {BEFORE['grid polygons shortening']:.0f}"
+    )
+    part_queries("maze", tessaroid.load_world("maze"), big, queries)
+    grid = tessaroid.World.from_grid(random_grid(512, 0.1, 0), name="random grid")
+    part_queries("512 x 512 grid, 10% blocked, on its cells", grid, big, queries)
+    polygons = grid.to_polygons()
+    print(f"  as polygons: {len(polygons.obstacles)} merged rectangles")
+    part_queries("the same grid as polygons", polygons, 10_000, queries)
     part_build_vs_query(10_000, queries)
     part_user_space(1000 if arguments.quick else 2000)
 

@@ -17,7 +17,10 @@ from __future__ import annotations
 
 import hashlib
 import struct
+import threading
 import weakref
+from collections import OrderedDict
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
@@ -78,11 +81,36 @@ def fingerprint(world: World, *, cost: str = "length", robot: object | None = No
     other cost model gives another. A robot is told apart by its ``describe()`` text, or by
     its class when it has no such method.
     """
+    digest = _world_digest(world).copy()
+    _add(digest, b"robot", _robot_text(robot).encode("utf-8", "surrogatepass"))
+    _add(digest, b"cost", cost.encode("utf-8"))
+    return digest.hexdigest()
+
+
+#: How many worlds keep their digest state: a world never changes, and hashing every obstacle
+#: of a large one on each plan would cost more than the query on a reused roadmap.
+_REMEMBERED_WORLDS = 8
+_world_digests: OrderedDict[int, tuple[World, Any]] = OrderedDict()
+_world_digests_lock = threading.Lock()
+
+
+def _add(digest: Any, tag: bytes, payload: bytes) -> None:
+    # Each part is framed by a tag and its length, so no two worlds serialise alike.
+    digest.update(tag + struct.pack("<Q", len(payload)) + payload)
+
+
+def _world_digest(world: World) -> Any:
+    """The digest state after the world's own parts, kept for the last few worlds by identity
+    (the entry holds the world, so its id is not reused while remembered)."""
+    with _world_digests_lock:
+        known = _world_digests.get(id(world))
+        if known is not None and known[0] is world:
+            _world_digests.move_to_end(id(world))
+            return known[1]
     digest = hashlib.sha256(_DIGEST_VERSION)
 
     def add(tag: bytes, payload: bytes) -> None:
-        # Each part is framed by a tag and its length, so no two worlds serialise alike.
-        digest.update(tag + struct.pack("<Q", len(payload)) + payload)
+        _add(digest, tag, payload)
 
     add(b"bounds", np.asarray(world.bounds, dtype="<f8").tobytes())
     boundary = world.boundary
@@ -98,9 +126,12 @@ def fingerprint(world: World, *, cost: str = "length", robot: object | None = No
         add(b"obstacles", struct.pack("<Q", len(world.obstacles)))
         for ring in world.obstacles:
             add(b"ring", np.asarray(ring, dtype="<f8").tobytes())
-    add(b"robot", _robot_text(robot).encode("utf-8", "surrogatepass"))
-    add(b"cost", cost.encode("utf-8"))
-    return digest.hexdigest()
+    with _world_digests_lock:
+        _world_digests[id(world)] = (world, digest)
+        _world_digests.move_to_end(id(world))
+        while len(_world_digests) > _REMEMBERED_WORLDS:
+            _world_digests.popitem(last=False)
+    return digest
 
 
 def _robot_text(robot: object | None) -> str:

@@ -62,6 +62,8 @@ class Plan:
         status: "found"; "budget_spent" when no path was found within the nodes or time given
             (more might find one); "no_free_room" when sampling stopped finding valid states.
         world: the world planned in, if any (notebooks draw it with the plan).
+        connect_time: the part of ``query_time`` spent joining the start and goal to the
+            roadmap (0 for a ``SearchSpace``, whose connection is counted in ``query_time``).
     """
 
     path: FloatArray
@@ -79,6 +81,7 @@ class Plan:
     nodes_expanded: int = 0
     status: str = "found"
     world: World | None = field(default=None, repr=False, compare=False)
+    connect_time: float = 0.0
 
     @property
     def waypoints(self) -> int:
@@ -258,6 +261,7 @@ def plan(
         seed=used_seed,
         build_time=0.0 if roadmap is not None else float(outcome["build_time"]),
         query_time=float(outcome["query_time"]),
+        connect_time=float(outcome["connect_time"]),
         simplify_time=float(outcome["simplify_time"]),
         start=start_point,
         goal=goal_point,
@@ -286,9 +290,12 @@ def _native_problem(
                 # A grid world plans on its cells, not on polygons made from them.
                 native = _planning.raster_point_space(world.grid.raster)
             else:
-                space = world_space(world, seed=seed, cost=cost)
-                assert isinstance(space, WorldSpace)
-                native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
+                # The world's own polygon space, made once per world: its obstacle grid costs
+                # more to build than a query on a reused roadmap. A point's planner draws from
+                # its own seeded engine, never from the space's.
+                native = _planning.point_space(
+                    world._native_space(), (x_low, x_high), (y_low, y_high)
+                )
             return native, start_point, goal_point
         if not isinstance(robot, Robot):
             raise TypeError(

@@ -1,6 +1,7 @@
 #include "planners/query.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -129,6 +130,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     result.goal_id = stored_goal ? *stored_goal : n + 1;
     result.start.stored = stored_start.has_value();
     result.goal.stored = stored_goal.has_value();
+    const auto connecting = std::chrono::steady_clock::now();
     if (!result.start.stored) {
         result.start = link_endpoint(space, roadmap, index, start, options, nullptr, -1);
     }
@@ -137,6 +139,8 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             link_endpoint(space, roadmap, index, goal, options, start.data(), result.start_id);
     }
 
+    result.connect_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - connecting).count();
     const SearchGraphCache::Entry cached = roadmap.search_graph();
     const SearchGraph& graph = *cached.graph;
     // The search runs over places (see SearchGraph); the endpoints that are not stored take the

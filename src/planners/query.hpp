@@ -38,6 +38,8 @@ struct QueryResult {
     std::vector<std::int32_t> ids;
     double cost = 0.0;
     std::int64_t nodes_expanded = 0;
+    // Seconds spent joining the endpoints to the roadmap (part of the query).
+    double connect_seconds = 0.0;
     // The overlay: ids the endpoints had during the search (the roadmap's size and size + 1
     // when not stored) and their links. The goal's may name start_id.
     std::int32_t start_id = -1;

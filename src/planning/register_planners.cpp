@@ -91,7 +91,8 @@ Args:
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
-    length, nodes_expanded, build_time, query_time, simplify_time and roadmap.
+    length, nodes_expanded, build_time, query_time (connect_time of it joining the endpoints),
+    simplify_time and roadmap.
 
 Raises:
     ValueError: endpoints of the wrong size, holding NaN or not valid; bad options.
@@ -210,6 +211,7 @@ void register_planners(py::module_& m) {
             out["nodes_expanded"] = result.nodes_expanded;
             out["build_time"] = result.build_seconds;
             out["query_time"] = result.query_seconds;
+            out["connect_time"] = result.query.connect_seconds;
             out["simplify_time"] = result.simplify_seconds;
             out["roadmap"] = roadmap_object.is_none() ? py::cast(std::move(fresh)) : roadmap_object;
             return out;

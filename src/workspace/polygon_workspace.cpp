@@ -98,11 +98,9 @@ bool PolygonWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vecto
         return false;
     }
     const double reach = radius + slack(magnitude_of(a, b));
-    const Eigen::Vector2d from = (a.cwiseMin(b).array() - reach).matrix();
-    const Eigen::Vector2d to = (a.cwiseMax(b).array() + reach).matrix();
     const Segment segment{a, b};
     const double radius2 = radius * radius;
-    const bool near_edge = edge_grid_.any(from, to, [&](int i) {
+    const bool near_edge = edge_grid_.any_along(a, b, reach, [&](int i) {
         const Edge& edge = edges_[static_cast<std::size_t>(i)];
         if (segments_intersect(segment, Segment{edge.a, edge.b}) > kNoContact) return true;
         return radius > 0.0 && apart_segments_distance2(a, b, edge.a, edge.b) <= radius2;

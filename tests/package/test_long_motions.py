@@ -56,8 +56,9 @@ def test_long_motions_agree_with_every_polygon(size: int, blocked: float, seed: 
 
 def test_batched_long_motions_agree_with_shapely() -> None:
     size = 48
-    world = random_grid_world(size, 0.15, 3)
+    world = random_grid_world(size, 0.15, 3).to_polygons()
     native = tessaroid.world_space(world, seed=0)
+    assert isinstance(native, tessaroid.WorldSpace)
     (x0, x1), (y0, y1) = world.bounds
     checker = tessaroid._planning.point_space(native, (x0, x1), (y0, y1))
     blocked = shapely.unary_union([shapely.Polygon(ring) for ring in world.obstacles])
