@@ -66,11 +66,11 @@ def ms(seconds: float) -> str:
 
 
 def part_queries(label: str, world: tessaroid.World, nodes: int, queries: int) -> None:
+    pairs = free_pairs(world, queries + 3, seed=2)
     began = time.perf_counter()
-    roadmap = tessaroid.plan(world, nodes=nodes, seed=1, simplify=False).roadmap
+    roadmap = tessaroid.plan(world, *pairs.pop(), nodes=nodes, seed=1, simplify=False).roadmap
     built = time.perf_counter() - began
     print(f"{label}: {roadmap.n_states} nodes, built in {built:.2f} s")
-    pairs = free_pairs(world, queries + 2, seed=2)
     rows: dict[str, list[float]] = {
         "connect": [],
         "search": [],
@@ -222,20 +222,26 @@ def part_user_space(nodes: int) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller roadmaps, fewer queries")
+    parser.add_argument("--only", choices=["maze", "grid", "ratio"], help="run one part only")
     arguments = parser.parse_args()
     big, queries = (10_000, 8) if arguments.quick else (60_000, 15)
+    only = arguments.only
     print(
         f"before (ms): maze 6e4 search {BEFORE['maze 60000 search']:.0f}; grid as polygons, "
         f"shortening {BEFORE['grid polygons shortening']:.0f}"
     )
-    part_queries("maze", tessaroid.load_world("maze"), big, queries)
-    grid = tessaroid.World.from_grid(random_grid(512, 0.1, 0), name="random grid")
-    part_queries("512 x 512 grid, 10% blocked, on its cells", grid, big, queries)
-    polygons = grid.to_polygons()
-    print(f"  as polygons: {len(polygons.obstacles)} merged rectangles")
-    part_queries("the same grid as polygons", polygons, 10_000, queries)
-    part_build_vs_query(10_000, queries)
-    part_user_space(1000 if arguments.quick else 2000)
+    if only in (None, "maze"):
+        part_queries("maze", tessaroid.load_world("maze"), big, queries)
+    if only in (None, "grid"):
+        grid = tessaroid.World.from_grid(random_grid(512, 0.1, 0), name="random grid")
+        part_queries("512 x 512 grid, 10% blocked, on its cells", grid, big, queries)
+        polygons = grid.to_polygons()
+        print(f"  as polygons: {len(polygons.obstacles)} merged rectangles")
+        part_queries("the same grid as polygons", polygons, 10_000, queries)
+    if only in (None, "ratio"):
+        part_build_vs_query(10_000, queries)
+    if only is None:
+        part_user_space(1000 if arguments.quick else 2000)
 
 
 if __name__ == "__main__":
