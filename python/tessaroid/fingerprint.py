@@ -84,7 +84,7 @@ def fingerprint(world: World, *, cost: str = "length", robot: object | None = No
     digest = _world_digest(world).copy()
     _add(digest, b"robot", _robot_text(robot).encode("utf-8", "surrogatepass"))
     _add(digest, b"cost", cost.encode("utf-8"))
-    return digest.hexdigest()
+    return str(digest.hexdigest())
 
 
 #: How many worlds keep their digest state: a world never changes, and hashing every obstacle
