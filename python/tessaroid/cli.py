@@ -18,6 +18,7 @@ from typing import IO, NoReturn
 
 import numpy as np
 
+from tessaroid.batch.cli import add_bench_command
 from tessaroid.graph import RoadmapArrays, roadmap_arrays
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, plan
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
@@ -186,6 +187,7 @@ def _parser() -> argparse.ArgumentParser:
         description="List the worlds shipped with tessaroid, usable by name with 'plan'.",
     )
     listing.set_defaults(run=_run_worlds)
+    add_bench_command(commands)
     return parser
 
 
