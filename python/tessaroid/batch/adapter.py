@@ -7,7 +7,6 @@ queries, richer results), this module is all that changes.
 
 from __future__ import annotations
 
-import copy
 import time
 from collections.abc import Mapping
 from dataclasses import dataclass
@@ -16,6 +15,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
+from tessaroid import _planning
 from tessaroid._core import Roadmap
 from tessaroid.planner import BATCH_SIZE, DEFAULT_K, DEFAULT_NODES, plan, world_space
 from tessaroid.spaces import build_roadmap
@@ -49,6 +49,8 @@ class Prepared:
 
     roadmap: Roadmap
     build_time: float
+    #: The roadmap as plain arrays, taken once: each query rebuilds its own copy from them.
+    parts: dict[str, Any]
 
 
 @dataclass(frozen=True)
@@ -104,7 +106,8 @@ def prepare(
     began = time.perf_counter()
     space = world_space(world, seed=seed)
     roadmap = build_roadmap(space, settings["nodes"], settings["k"], batch_size=BATCH_SIZE)
-    return Prepared(roadmap=roadmap, build_time=time.perf_counter() - began)
+    built = time.perf_counter() - began
+    return Prepared(roadmap=roadmap, build_time=built, parts=_planning.roadmap_parts(roadmap))
 
 
 def solve(
@@ -122,7 +125,7 @@ def solve(
     queries run before it, and a row could not be repeated alone.
     """
     settings = _settings(planner, parameters)
-    roadmap = copy.copy(prepared.roadmap)
+    roadmap = _planning.roadmap_from_parts(**prepared.parts)
     nodes = roadmap.n_states
     began = time.perf_counter()
     result = plan(world, start, goal, roadmap=roadmap, simplify=settings["simplify"])
