@@ -64,6 +64,11 @@ def _networkx_length(rows: list[str], start: tuple[int, int], goal: tuple[int, i
         return math.inf
 
 
+#: Tests that start worker processes, each of which would load the sanitizer runtime again.
+spawns_processes = pytest.mark.not_under_sanitizer(
+    "starts worker processes, which would each load the sanitizer runtime"
+)
+
 # ------------------------------------------------------------------------------ scenarios
 
 
@@ -86,11 +91,12 @@ def test_scenario_reference_lengths_and_cell_centres(tmp_path: Path) -> None:
     assert cut.reference_length > 4 * SQRT2
 
 
-def test_local_processes_rows_are_complete_valid_and_repeatable(tmp_path: Path) -> None:
+@pytest.mark.parametrize("workers", [0, pytest.param(2, marks=spawns_processes)])
+def test_rows_are_complete_valid_and_repeatable(tmp_path: Path, workers: int) -> None:
     problems = _scenario(tmp_path)
     out = tmp_path / "results.parquet"
     paths_out = tmp_path / "paths.parquet"
-    result = run_batch(problems, out, workers=2, chunk_size=3, save_paths=paths_out)
+    result = run_batch(problems, out, workers=workers, chunk_size=3, save_paths=paths_out)
     assert result.ran == len(problems) and result.skipped == 0
     table = pq.read_table(out)
     rows = table.to_pylist()
@@ -124,17 +130,12 @@ def test_local_processes_rows_are_complete_valid_and_repeatable(tmp_path: Path) 
         assert again_found == row["found"]
         np.testing.assert_array_equal(again[:, 0], saved["path_x"])
         np.testing.assert_array_equal(again[:, 1], saved["path_y"])
-    # The same rows, timings aside, when everything runs in this process.
-    inline = run_batch(problems, tmp_path / "inline.parquet", workers=0)
+    # The same rows, timings aside, in this process, in one chunk per group.
+    inline = run_batch(problems, tmp_path / "inline.parquet", workers=0, chunk_size=100)
     assert _rows(inline.table) == _rows(table)
 
 
-pytestmark_processes = pytest.mark.not_under_sanitizer(
-    "starts worker processes, which would each load the sanitizer runtime"
-)
-
-
-@pytestmark_processes
+@spawns_processes
 def test_dask_local_cluster_gives_the_same_rows(tmp_path: Path) -> None:
     distributed = pytest.importorskip("distributed")
     problems = _scenario(tmp_path)
@@ -151,10 +152,8 @@ def test_dask_local_cluster_gives_the_same_rows(tmp_path: Path) -> None:
             problems[:5], tmp_path / "address.parquet", scheduler=cluster.scheduler_address
         )
     assert _rows(clustered.table) == _rows(local.table)
-    assert _rows(again.table) == _rows(local.table)[:0] + sorted(
-        (r for r in _rows(local.table) if r["run_id"] in {p.run_id for p in problems[:5]}),
-        key=lambda r: r["run_id"],
-    )
+    first = {problem.run_id for problem in problems[:5]}
+    assert _rows(again.table) == [row for row in _rows(local.table) if row["run_id"] in first]
 
 
 class _KillingPool(runner._LocalPool):
@@ -173,7 +172,7 @@ class _KillingPool(runner._LocalPool):
         return future
 
 
-@pytestmark_processes
+@spawns_processes
 def test_killed_worker_loses_no_row_and_writes_none_twice(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
