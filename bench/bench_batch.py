@@ -81,17 +81,16 @@ def timed_batch(todo: list[Problem], **options: Any) -> float:
 
 
 def loop_time(todo: list[Problem]) -> float:
-    """plan() in a loop in one process, one roadmap per group reused, as a user would write."""
+    """plan() in a loop in one process, on one roadmap per group built the same way."""
     began = time.perf_counter()
     roadmaps: dict[Any, Any] = {}
     for problem in todo:
         world = problem.world.world
         if problem.group not in roadmaps:
-            first = tessaroid.plan(
-                world, problem.start, problem.goal, seed=problem.seed, **PARAMETERS
+            space = tessaroid.world_space(world, seed=problem.seed)
+            roadmaps[problem.group] = tessaroid.build_roadmap(
+                space, PARAMETERS["nodes"], PARAMETERS["k"]
             )
-            roadmaps[problem.group] = first.roadmap
-            continue
         tessaroid.plan(world, problem.start, problem.goal, roadmap=roadmaps[problem.group])
     return time.perf_counter() - began
 

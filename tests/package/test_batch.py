@@ -119,8 +119,10 @@ def test_rows_are_complete_valid_and_repeatable(tmp_path: Path, workers: int) ->
             assert row["length"] == pytest.approx(np.hypot(*segments.T).sum())
             assert row["ratio"] == pytest.approx(row["length"] / row["reference_length"])
             assert row["time"] > 0 and row["nodes"] == PARAMETERS["nodes"]
+            assert row["status"] == "found" and row["nodes_expanded"] > 0
         else:
             assert row["length"] is None and path.shape[0] == 0
+            assert row["status"] != "found"
     assert found >= len(rows) // 2
     # Any row, run again alone from its seed, gives the same path bit for bit; rows late in a
     # chunk were answered by a roadmap that had served other queries before.

@@ -15,7 +15,6 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
 from tessaroid._core import Roadmap
 from tessaroid.planner import BATCH_SIZE, DEFAULT_K, DEFAULT_NODES, plan, world_space
 from tessaroid.spaces import build_roadmap
@@ -49,8 +48,6 @@ class Prepared:
 
     roadmap: Roadmap
     build_time: float
-    #: The roadmap as plain arrays, taken once: each query rebuilds its own copy from them.
-    parts: dict[str, Any]
 
 
 @dataclass(frozen=True)
@@ -62,6 +59,8 @@ class Outcome:
     length: float | None
     time: float
     nodes: int | None
+    nodes_expanded: int | None
+    status: str
     checks: int | None
 
 
@@ -106,8 +105,7 @@ def prepare(
     began = time.perf_counter()
     space = world_space(world, seed=seed)
     roadmap = build_roadmap(space, settings["nodes"], settings["k"], batch_size=BATCH_SIZE)
-    built = time.perf_counter() - began
-    return Prepared(roadmap=roadmap, build_time=built, parts=_planning.roadmap_parts(roadmap))
+    return Prepared(roadmap=roadmap, build_time=time.perf_counter() - began)
 
 
 def solve(
@@ -118,17 +116,16 @@ def solve(
     start: tuple[float, float],
     goal: tuple[float, float],
 ) -> Outcome:
-    """Answer one query with a prepared roadmap, leaving the roadmap as it was.
+    """Answer one query with a prepared roadmap.
 
-    Each query gets its own copy of the roadmap, because a query adds its start and goal to
-    the roadmap it searches: searching the shared one would let each answer depend on the
-    queries run before it, and a row could not be repeated alone.
+    plan() joins the start and goal to the roadmap only for the time of the query and leaves
+    it as it was, so no answer depends on the queries before it and any row can be repeated
+    alone.
     """
     settings = _settings(planner, parameters)
-    roadmap = _planning.roadmap_from_parts(**prepared.parts)
-    nodes = roadmap.n_states
+    nodes = prepared.roadmap.n_states
     began = time.perf_counter()
-    result = plan(world, start, goal, roadmap=roadmap, simplify=settings["simplify"])
+    result = plan(world, start, goal, roadmap=prepared.roadmap, simplify=settings["simplify"])
     elapsed = time.perf_counter() - began
     return Outcome(
         found=result.found,
@@ -136,5 +133,7 @@ def solve(
         length=result.length if result.found else None,
         time=elapsed,
         nodes=nodes,
+        nodes_expanded=result.nodes_expanded,
+        status=result.status,
         checks=None,
     )

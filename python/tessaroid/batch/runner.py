@@ -127,7 +127,9 @@ def run_chunk(chunk: Chunk) -> list[dict[str, Any]]:
                     found=outcome.found,
                     length=outcome.length,
                     time=outcome.time,
+                    status=outcome.status,
                     nodes=outcome.nodes,
+                    nodes_expanded=outcome.nodes_expanded,
                     checks=outcome.checks,
                 )
                 reference = problem.reference_length
