@@ -101,12 +101,17 @@ def load() -> str:
 
 
 def throughput(quick: bool) -> dict[str, float]:
-    todo = problems(2, QUERIES // (3 if quick else 1), [1], PARAMETERS)
-    rates: dict[str, float] = {}
-    for workers in (1, 2):
-        # Start-up (processes importing the package) is paid once per run, not per problem:
-        # the first chunk of each worker is not timed by measuring two sizes.
-        rates[f"local {workers}"] = len(todo) / timed_batch(todo, workers=workers)
+    """Problems per second once running: the extra problems of a large run over a small one,
+    divided by the extra time, so the start of the pool (processes importing the package)
+    cancels out for local processes and clusters alike."""
+    big = problems(2, QUERIES // (3 if quick else 1), [1], PARAMETERS)
+    small = big[::5]
+
+    def rate(**options: Any) -> float:
+        extra = timed_batch(big, **options) - timed_batch(small, **options)
+        return (len(big) - len(small)) / max(extra, 1e-9)
+
+    rates = {f"local {workers}": rate(workers=workers) for workers in (1, 2)}
     try:
         import distributed
     except ImportError:
@@ -119,12 +124,13 @@ def throughput(quick: bool) -> dict[str, float]:
             ) as cluster,
             distributed.Client(cluster) as client,
         ):
-            rates[f"dask {workers}"] = len(todo) / timed_batch(todo, client=client)
+            rates[f"dask {workers}"] = rate(client=client)
     return rates
 
 
 def overhead(quick: bool) -> tuple[float, float, float]:
-    todo = problems(1, QUERIES // (3 if quick else 1), [1], PARAMETERS)
+    todo = problems(2, QUERIES // (3 if quick else 1), [1], PARAMETERS)
+    timed_batch(todo[:10], workers=0)  # imports pyarrow and the rest once, untimed
     loop = min(loop_time(todo) for _ in range(2))
     inline = min(timed_batch(todo, workers=0) for _ in range(2))
     single = timed_batch(todo, workers=1)
@@ -135,7 +141,7 @@ def scheduler_memory(count: int) -> list[tuple[int, float]]:
     import distributed
     import psutil
 
-    world = tessaroid.World([], bounds=((0, 10), (0, 10)), name="empty")
+    world = tessaroid.World(((0, 10), (0, 10)), name="empty")
     ref = WorldRef(key="empty", source=None, world=world)
     rng = np.random.default_rng(5)
     points = rng.uniform(0.5, 9.5, size=(count, 4))
@@ -245,7 +251,10 @@ def main() -> int:
         f"  run_batch, this process   {inline * 1e3:8.2f} ms  ours/loop {inline / loop:.3f}"
         f"  (goal <= 1.05: {_met(inline / loop <= 1.05)})"
     )
-    print(f"  run_batch, 1 worker       {single * 1e3:8.2f} ms  ours/loop {single / loop:.3f}")
+    print(
+        f"  run_batch, 1 worker       {single * 1e3:8.2f} ms  ours/loop {single / loop:.3f}"
+        "  (includes starting the worker)"
+    )
 
     count = TINY_COUNT // (10 if arguments.quick else 1)
     samples = scheduler_memory(count)
