@@ -28,12 +28,15 @@ from tessaroid._core import (
 )
 from tessaroid._planning import WorldSpace
 from tessaroid.batch import run_batch
+from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.robot_plot import animate
 from tessaroid.robot_protocol import Robot
+from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap
 from tessaroid.user_space import Space
@@ -51,16 +54,20 @@ __all__ = [
     "DEFAULT_NODES",
     "BadStateSizeException",
     "CheckedSpace",
+    "Disc",
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
     "Nearest",
     "Plan",
+    "PlanarArm",
     "Polygon",
     "PolygonSpace",
+    "RigidBody",
     "Roadmap",
     "RoadmapArrays",
     "RoadmapFileError",
+    "RoadmapMismatchError",
     "RoadmapNode",
     "Robot",
     "SearchSpace",
@@ -68,6 +75,7 @@ __all__ = [
     "World",
     "WorldError",
     "WorldSpace",
+    "animate",
     "build_prm",
     "build_roadmap",
     "bundled_worlds",

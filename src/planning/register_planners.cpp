@@ -155,7 +155,7 @@ void register_planners(py::module_& m) {
 
             Roadmap fresh;
             Roadmap* roadmap = &fresh;
-            std::optional<Roadmap::ReadGuard> guard;
+            std::optional<ReadGuard> guard;
             Termination termination;
             if (!roadmap_object.is_none()) {
                 roadmap = &roadmap_object.cast<Roadmap&>();
@@ -168,7 +168,7 @@ void register_planners(py::module_& m) {
                 // A reused roadmap is searched as it is, and no other thread may add to it
                 // while the lock is let go.
                 termination.node_budget = roadmap->n_states();
-                guard.emplace(*roadmap);
+                guard.emplace(roadmap->readers());
             } else {
                 termination.node_budget = nodes;
             }
@@ -237,7 +237,7 @@ void register_planners(py::module_& m) {
             options.cost = parse_cost("query", cost);
             QueryResult result;
             {
-                const Roadmap::ReadGuard guard(roadmap);
+                const ReadGuard guard(roadmap.readers());
                 LockFreeCheckpoint signals;
                 const py::gil_scoped_release release;
                 const NearestIndex index(*space.states, roadmap);
