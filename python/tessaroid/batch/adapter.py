@@ -16,6 +16,7 @@ import numpy as np
 import numpy.typing as npt
 
 from tessaroid._core import Roadmap
+from tessaroid.fingerprint import Stamp, fingerprint, remember, world_label
 from tessaroid.planner import BATCH_SIZE, DEFAULT_K, DEFAULT_NODES, plan, world_space
 from tessaroid.spaces import build_roadmap
 from tessaroid.world import World
@@ -105,6 +106,9 @@ def prepare(
     began = time.perf_counter()
     space = world_space(world, seed=seed)
     roadmap = build_roadmap(space, settings["nodes"], settings["k"], batch_size=BATCH_SIZE)
+    # Built from this world's own space, so it is this world's: stamped as plan() stamps what
+    # it builds, which spares every query the check of a roadmap of unknown origin.
+    remember(roadmap, Stamp(fingerprint(world), world_label(world)))
     return Prepared(roadmap=roadmap, build_time=time.perf_counter() - began)
 
 
