@@ -27,6 +27,7 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace
+from tessaroid.batch import run_batch
 from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
@@ -89,6 +90,7 @@ __all__ = [
     "plan",
     "plot",
     "roadmap_arrays",
+    "run_batch",
     "save_roadmap",
     "segment_intersects_polygon",
     "segments_intersect",

@@ -21,6 +21,7 @@ from typing import IO, NoReturn
 import numpy as np
 
 from tessaroid import _checks
+from tessaroid.batch.cli import add_bench_command
 from tessaroid.graph import RoadmapArrays, roadmap_arrays
 from tessaroid.nearest import nearest
 from tessaroid.planner import CONNECT_CANDIDATES, DEFAULT_K, DEFAULT_NODES, Plan, plan, world_space
@@ -202,6 +203,7 @@ def _parser() -> argparse.ArgumentParser:
         description="List the worlds shipped with tessaroid, usable by name with 'plan'.",
     )
     listing.set_defaults(run=_run_worlds)
+    add_bench_command(commands)
     return parser
 
 
