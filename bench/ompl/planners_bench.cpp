@@ -43,8 +43,7 @@ class CountingStateChecker : public ob::StateValidityChecker {
     bool isValid(const ob::State* state) const override {
         ++state_checks;
         const Point p = as_point(state);
-        return std::none_of(world_.obstacles.begin(), world_.obstacles.end(),
-                            [p](const Obstacle& o) { return inside(p, o); });
+        return !world_.any_near(p, p, [p](const Obstacle& o) { return inside(p, o); });
     }
 
   private:

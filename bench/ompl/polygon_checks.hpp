@@ -41,9 +41,51 @@ struct Obstacle {
     double min_x, max_x, min_y, max_y;
 };
 
+/// Worlds of many obstacles (mazes) get a bucket grid, so that a check looks only at the
+/// obstacles whose boxes share a cell with its own box, as tessaroid's checks do.
 struct World {
     double x_low, x_high, y_low, y_high;
     std::vector<Obstacle> obstacles;
+    int columns = 0;  // 0: no grid, every check looks at every obstacle
+    double cell_w = 1.0, cell_h = 1.0;
+    std::vector<std::vector<int>> cells;
+    mutable std::vector<unsigned> stamp;
+    mutable unsigned visit = 0;
+
+    int column(double x) const {
+        return std::clamp(static_cast<int>((x - x_low) / cell_w), 0, columns - 1);
+    }
+    int row(double y) const {
+        return std::clamp(static_cast<int>((y - y_low) / cell_h), 0, columns - 1);
+    }
+    void build_grid() {
+        if (obstacles.size() < 64) return;
+        columns = std::max(1, static_cast<int>(std::sqrt(static_cast<double>(obstacles.size()))));
+        cell_w = (x_high - x_low) / columns;
+        cell_h = (y_high - y_low) / columns;
+        cells.assign(static_cast<std::size_t>(columns) * columns, {});
+        stamp.assign(obstacles.size(), 0);
+        for (std::size_t i = 0; i < obstacles.size(); ++i) {
+            const Obstacle& o = obstacles[i];
+            for (int r = row(o.min_y); r <= row(o.max_y); ++r)
+                for (int c = column(o.min_x); c <= column(o.max_x); ++c)
+                    cells[static_cast<std::size_t>(r) * columns + c].push_back(static_cast<int>(i));
+        }
+    }
+    /// Whether `hit` holds for any obstacle whose box may meet the box of a and b.
+    template <typename Hit>
+    bool any_near(const Point a, const Point b, Hit hit) const {
+        if (columns == 0) return std::any_of(obstacles.begin(), obstacles.end(), hit);
+        ++visit;
+        for (int r = row(std::min(a.y, b.y)); r <= row(std::max(a.y, b.y)); ++r)
+            for (int c = column(std::min(a.x, b.x)); c <= column(std::max(a.x, b.x)); ++c)
+                for (const int i : cells[static_cast<std::size_t>(r) * columns + c]) {
+                    if (stamp[static_cast<std::size_t>(i)] == visit) continue;
+                    stamp[static_cast<std::size_t>(i)] = visit;
+                    if (hit(obstacles[static_cast<std::size_t>(i)])) return true;
+                }
+        return false;
+    }
 };
 
 World read_world(const std::string& path) {
@@ -68,6 +110,7 @@ World read_world(const std::string& path) {
         }
         world.obstacles.push_back(std::move(obstacle));
     }
+    world.build_grid();
     return world;
 }
 
@@ -128,8 +171,7 @@ bool segment_blocked(const Point a, const Point b, const Obstacle& obstacle) {
 }
 
 bool segment_free(const Point a, const Point b, const World& world) {
-    return std::none_of(world.obstacles.begin(), world.obstacles.end(),
-                        [a, b](const Obstacle& o) { return segment_blocked(a, b, o); });
+    return !world.any_near(a, b, [a, b](const Obstacle& o) { return segment_blocked(a, b, o); });
 }
 
 Point as_point(const ob::State* state) {
@@ -144,8 +186,7 @@ class PolygonValidityChecker : public ob::StateValidityChecker {
 
     bool isValid(const ob::State* state) const override {
         const Point p = as_point(state);
-        return std::none_of(world_.obstacles.begin(), world_.obstacles.end(),
-                            [p](const Obstacle& o) { return inside(p, o); });
+        return !world_.any_near(p, p, [p](const Obstacle& o) { return inside(p, o); });
     }
 
   private:
