@@ -11,9 +11,6 @@
 
 namespace {
 
-// Turns at a vertex smaller than this (as a cross product of unit edges) count as none.
-constexpr double kStraightTurn = 1e-12;
-
 class CornerSampler final : public Sampler {
   public:
     CornerSampler(std::vector<Eigen::Vector2d> corners, double scale, double uniform_share)
@@ -80,57 +77,4 @@ class CornerSampler final : public Sampler {
 std::unique_ptr<Sampler> make_corner_sampler(std::vector<Eigen::Vector2d> corners, double scale,
                                              double uniform_share) {
     return std::make_unique<CornerSampler>(std::move(corners), scale, uniform_share);
-}
-
-std::vector<Eigen::Vector2d> polygon_corners(
-    const std::vector<Eigen::Matrix<double, Eigen::Dynamic, 2>>& rings) {
-    std::vector<Eigen::Vector2d> corners;
-    for (const auto& ring : rings) {
-        const Eigen::Index n = ring.rows();
-        for (Eigen::Index i = 0; i < n; ++i) {
-            const Eigen::Vector2d here = ring.row(i).transpose();
-            const Eigen::Vector2d before = here - ring.row((i + n - 1) % n).transpose();
-            const Eigen::Vector2d after = ring.row((i + 1) % n).transpose() - here;
-            if (before.norm() == 0.0 || after.norm() == 0.0) continue;
-            const double turn = before.normalized().x() * after.normalized().y() -
-                                before.normalized().y() * after.normalized().x();
-            if (std::abs(turn) > kStraightTurn) corners.push_back(here);
-        }
-    }
-    return corners;
-}
-
-std::vector<Eigen::Vector2d> grid_corners(const std::vector<std::uint8_t>& blocked, int rows,
-                                          int columns, const Eigen::Vector2d& origin,
-                                          double cell_size) {
-    if (rows < 0 || columns < 0 ||
-        blocked.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns)) {
-        throw std::invalid_argument("grid_corners: " + std::to_string(blocked.size()) +
-                                    " flags for a grid of " + std::to_string(rows) + " x " +
-                                    std::to_string(columns) + " cells");
-    }
-    if (!(std::isfinite(cell_size) && cell_size > 0.0)) {
-        throw std::invalid_argument("grid_corners: cell_size must be positive and finite, not " +
-                                    std::to_string(cell_size));
-    }
-    const auto at = [&](int r, int c) -> bool {
-        if (r < 0 || c < 0 || r >= rows || c >= columns) return true;
-        return blocked[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns) +
-                       static_cast<std::size_t>(c)] != 0;
-    };
-    std::vector<Eigen::Vector2d> corners;
-    // Corner (r, c) is shared by cells (r-1, c-1), (r-1, c), (r, c-1) and (r, c).
-    for (int r = 0; r <= rows; ++r) {
-        for (int c = 0; c <= columns; ++c) {
-            const bool a = at(r - 1, c - 1);
-            const bool b = at(r - 1, c);
-            const bool d = at(r, c - 1);
-            const bool e = at(r, c);
-            const int count = a + b + d + e;
-            const bool straight = count == 2 && (a == b || a == d);
-            if (count == 0 || count == 4 || straight) continue;
-            corners.emplace_back(origin.x() + c * cell_size, origin.y() + r * cell_size);
-        }
-    }
-    return corners;
 }

@@ -39,10 +39,12 @@ struct NearbyScale {
 };
 
 // Share of a narrow-passage sampler's attempts that are plain uniform draws. The roadmap still
-// needs states out in open space to reach starts and goals there; a quarter is enough for that
-// and leaves most of the effort where uniform draws do not go.
+// needs states out in open space to reach starts and goals there, and nearest-neighbour edges
+// across open space are long and mostly valid, so a few suffice; the special attempts keep few
+// of their draws (a bridge attempt in the bundled narrow-passage world keeps about one in 300),
+// so a larger share would drown them.
 struct UniformShare {
-    static constexpr double kDefault = 0.25;
+    static constexpr double kDefault = 0.1;
 };
 
 // Every attempt one uniform draw, kept when valid.
@@ -63,24 +65,10 @@ std::unique_ptr<Sampler> make_gaussian_sampler(double scale = NearbyScale::kDefa
 
 // Around obstacle corners, for spaces whose coordinates 0 and 1 are a position in the plane of
 // a workspace (points, rigid bodies, their first two coordinates): a corner chosen uniformly
-// from `corners`, the position drawn at a normal deviation of `scale` times the larger range of
+// from `corners` (a polygon world's vertices, a grid's wall ends), the position drawn at a normal deviation of `scale` times the larger range of
 // coordinates 0 and 1 from it, every other coordinate uniform; kept when valid. With no corners
 // it is the uniform sampler. Throws as make_bridge_sampler, and std::invalid_argument for a
 // non-finite corner.
 std::unique_ptr<Sampler> make_corner_sampler(std::vector<Eigen::Vector2d> corners,
                                              double scale = NearbyScale::kDefault,
                                              double uniform_share = UniformShare::kDefault);
-
-// The corners of polygon rings: every vertex where the ring turns (collinear vertices are
-// skipped), rings given one (n x 2) matrix each.
-std::vector<Eigen::Vector2d> polygon_corners(
-    const std::vector<Eigen::Matrix<double, Eigen::Dynamic, 2>>& rings);
-
-// The corners of the blocked cells of an occupancy grid of `rows` x `columns` cells, row 0 at
-// `origin` and cells `cell_size` wide: every cell corner where the four cells around it are
-// neither all alike nor two and two along a straight wall. `blocked` holds one flag per cell,
-// row after row. Cells beyond the grid count as blocked. Throws std::invalid_argument when the
-// flags do not match the size or the cell size is not positive and finite.
-std::vector<Eigen::Vector2d> grid_corners(const std::vector<std::uint8_t>& blocked, int rows,
-                                          int columns, const Eigen::Vector2d& origin,
-                                          double cell_size);
