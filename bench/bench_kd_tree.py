@@ -17,6 +17,10 @@ from collections.abc import Callable
 from functools import partial
 
 import numpy as np
+from pykdtree.kdtree import KDTree
+from scipy.spatial import cKDTree
+
+from _tessaroid import KD_Tree
 from common import (
     QUIET_ENV,
     fmt,
@@ -27,10 +31,6 @@ from common import (
     ratio,
     run_json,
 )
-from pykdtree.kdtree import KDTree
-from scipy.spatial import cKDTree
-
-from _tessaroid import KD_Tree
 
 SEED = 2026
 N_SINGLE = 10_000

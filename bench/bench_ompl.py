@@ -32,9 +32,10 @@ from dataclasses import dataclass
 from pathlib import Path
 
 import numpy as np
-from common import QUIET_ENV, fmt, fmt_bytes, print_markdown, ratio, run_json
 from polygon_world import read_world, space_from_rings, world_rings, write_world
 from prm_child import shapely_checks
+
+from common import QUIET_ENV, fmt, fmt_bytes, print_markdown, ratio, run_json
 
 HERE = Path(__file__).resolve().parent
 RESULTS = HERE / "results"

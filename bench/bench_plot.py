@@ -22,10 +22,10 @@ import matplotlib
 
 matplotlib.use("Agg")
 
-from common import fmt
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
 
+from common import fmt
 from tessaroid._core import dijkstra
 from tessaroid._planning import build_roadmap
 from tessaroid.graph import roadmap_arrays

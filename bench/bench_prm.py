@@ -8,10 +8,10 @@ batch, with the samples of the running batch checked directly) and the very same
 from __future__ import annotations
 
 import numpy as np
-from common import best_time, fmt, print_table
 from scipy.spatial import cKDTree
 
 from _tessaroid import PolygonSpace, SearchSpace, build_prm
+from common import best_time, fmt, print_table
 
 BATCH = 100
 K = 10

@@ -15,8 +15,9 @@ from collections.abc import Callable
 from pathlib import Path
 
 import numpy as np
-from common import peak_kib
 from polygon_world import read_world, space_from_rings
+
+from common import peak_kib
 
 
 def build_tessaroid(world: Path, target_count: int, batch: int, k: int) -> dict[str, float]:

@@ -32,8 +32,10 @@ from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap
+from tessaroid.user_space import Space
 from tessaroid.world import World, WorldError, bundled_worlds, load_world
 
 register_pickling()
@@ -59,7 +61,9 @@ __all__ = [
     "RoadmapArrays",
     "RoadmapFileError",
     "RoadmapNode",
+    "Robot",
     "SearchSpace",
+    "Space",
     "World",
     "WorldError",
     "WorldSpace",

@@ -95,3 +95,81 @@ def roadmap_from_parts(
     empty_widths: npt.ArrayLike,
 ) -> Roadmap:
     """The roadmap that ``roadmap_parts`` described, after checking every part."""
+
+class NativeSpace:
+    """A configuration space the planners work in: states' shape and validity, both native or
+    answered by a Python ``Space``."""
+
+    @property
+    def dimension(self) -> int:
+        """The number of coordinates of a state."""
+    @property
+    def bounds(self) -> list[tuple[float, float]]:
+        """Every coordinate's (low, high)."""
+    @property
+    def checks(self) -> int:
+        """How many single checks (states plus motions) the space has answered."""
+    def distance(self, a: npt.ArrayLike, b: npt.ArrayLike) -> float:
+        """The metric between two states."""
+    def valid_states(self, states: npt.ArrayLike) -> npt.NDArray[np.bool_]:
+        """Whether each row of ``states`` is a valid state."""
+    def valid_motions(self, starts: npt.ArrayLike, ends: npt.ArrayLike) -> npt.NDArray[np.bool_]:
+        """Whether each motion from a row of ``starts`` to the same row of ``ends`` is valid."""
+    def nearest_nodes(
+        self, roadmap: Roadmap, state: npt.ArrayLike, k: int
+    ) -> npt.NDArray[np.int64]:
+        """Node ids of the ``k`` nearest roadmap states; ties by ascending node id."""
+
+def point_space(
+    polygons: PolygonSpace, x_bounds: tuple[float, float], y_bounds: tuple[float, float]
+) -> NativeSpace:
+    """The point robot of a polygon world: closed obstacles, exact segment tests."""
+
+def python_space(
+    space: object,
+    low: Sequence[float],
+    high: Sequence[float],
+    *,
+    own_distance: bool = False,
+    own_interpolate: bool = False,
+) -> NativeSpace:
+    """A ``tessaroid.Space`` written in Python, asked in whole batches."""
+
+def planner_names() -> list[str]:
+    """The names of the planners ``solve`` knows."""
+
+def solve(
+    space: NativeSpace,
+    start: npt.ArrayLike,
+    goal: npt.ArrayLike,
+    *,
+    planner: str = "prm",
+    roadmap: Roadmap | None = None,
+    nodes: int = 2000,
+    k: int = 15,
+    seed: int = 0,
+    simplify: bool = True,
+    cost: Literal["length", "squared"] = "length",
+    search: Literal["astar", "dijkstra"] = "astar",
+    candidates: int = 30,
+    batch_size: int = 100,
+    keep_endpoints: bool = False,
+    progress: Callable[[int], object] | None = None,
+    time_limit: float | None = None,
+) -> dict[str, Any]:
+    """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
+
+def query_path(
+    space: NativeSpace,
+    roadmap: Roadmap,
+    start: npt.ArrayLike,
+    goal: npt.ArrayLike,
+    *,
+    candidates: int = 30,
+    search: Literal["astar", "dijkstra"] = "astar",
+    cost: Literal["length", "squared"] = "length",
+) -> dict[str, Any]:
+    """Search ``roadmap`` from ``start`` to ``goal`` through a temporary overlay."""
+
+def shorten(space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0) -> npt.NDArray[np.float64]:
+    """``path`` shortened: never more waypoints, never longer, every new motion checked."""

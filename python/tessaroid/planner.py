@@ -1,5 +1,5 @@
-"""Planning from any start to any goal in a world: build or reuse a roadmap, connect, search,
-shorten."""
+"""Planning from any start to any goal, in a world, for a robot or in a space of your own: build
+or reuse a roadmap, connect, search, shorten; natively, on the configuration-space seam."""
 
 from __future__ import annotations
 
@@ -12,14 +12,18 @@ from typing import Literal
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid._core import MissingStateRoadmapException, Roadmap, dijkstra
+from tessaroid import _planning
+from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
 from tessaroid._planning import WorldSpace
+from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
-from tessaroid.spaces import build_roadmap
+from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
+from tessaroid.user_space import Space
 from tessaroid.world import World, WorldError
 
 FloatArray = npt.NDArray[np.float64]
 Cost = Literal["length", "squared"]
+Search = Literal["astar", "dijkstra"]
 
 #: Roadmap nodes built when no roadmap is given.
 DEFAULT_NODES = 2000
@@ -40,18 +44,22 @@ class Plan:
     """The outcome of :func:`plan`.
 
     Attributes:
-        path: the path, one (x, y) state per row, start first and goal last; shape (0, 2) when
-            no path was found.
+        path: the path, one configuration per row ((x, y) for a point), start first and goal
+            last; no rows when no path was found.
         found: whether a path was found. "No path" is a result, not an error.
-        cost: the sum of the transition costs along ``path`` (``inf`` when not found).
-        length: the Euclidean length of ``path`` (``inf`` when not found).
-        roadmap: the roadmap searched, which now also holds the start and the goal.
+        cost: the sum of the edge costs along ``path`` (``inf`` when not found).
+        length: the length of ``path`` under the space's metric (``inf`` when not found).
+        roadmap: the roadmap searched; unchanged, unless ``keep_endpoints`` added the start and
+            the goal.
         roadmap_path: the path as found in the roadmap, before shortening.
         seed: the seed of the build; passing it again repeats the run exactly. None when a
             given roadmap was reused.
         build_time: seconds spent building the roadmap (0 when one was reused).
         query_time: seconds spent connecting the start and goal and searching.
         simplify_time: seconds spent shortening the path.
+        nodes_expanded: nodes the search expanded.
+        status: "found"; "budget_spent" when no path was found within the nodes or time given
+            (more might find one); "no_free_room" when sampling stopped finding valid states.
     """
 
     path: FloatArray
@@ -66,6 +74,8 @@ class Plan:
     simplify_time: float
     start: FloatArray = field(repr=False)
     goal: FloatArray = field(repr=False)
+    nodes_expanded: int = 0
+    status: str = "found"
 
     @property
     def waypoints(self) -> int:
@@ -97,10 +107,11 @@ def new_seed() -> int:
 
 
 def plan(
-    world: World,
+    world_or_space: World | Space | SearchSpace,
     start: npt.ArrayLike | None = None,
     goal: npt.ArrayLike | None = None,
     *,
+    robot: Robot | None = None,
     nodes: int = DEFAULT_NODES,
     k: int = DEFAULT_K,
     seed: int | None = None,
@@ -108,88 +119,242 @@ def plan(
     simplify: bool = True,
     cost: Cost = "length",
     progress: Callable[[int], object] | None = None,
+    keep_endpoints: bool = False,
+    search: Search = "astar",
+    time_limit: float | None = None,
 ) -> Plan:
-    """Plan a path through ``world`` from ``start`` to ``goal``.
+    """Plan a path from ``start`` to ``goal``: in a world, for a robot, or in a space of your own.
 
     Builds a roadmap of ``nodes`` nodes (or reuses ``roadmap``), connects the start and the goal
-    to their nearest roadmap states through valid transitions, finds the least-cost path with
-    ``dijkstra`` and, with ``simplify``, shortens it with valid shortcuts.
+    to their nearest roadmap states through valid motions, finds the least-cost path (A* with
+    the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never more
+    waypoints, never longer, every new motion checked. All of it runs natively, without the
+    interpreter lock.
 
-    The start and the goal are added to the roadmap as nodes and stay in it, so a reused
-    roadmap grows by at most two nodes per query, and later queries may pass through them.
+    The roadmap is left as it was: the start and the goal join the search as temporary nodes,
+    unless ``keep_endpoints`` adds them for good (only when a path is found).
 
     Args:
-        world: the world to plan in.
-        start: the start point; the world's own start when None.
-        goal: the goal point; the world's own goal when None.
+        world_or_space: a :class:`World` (planned in by a point, or by ``robot``), a
+            :class:`tessaroid.Space` subclass instance, or a ``SearchSpace`` (planned in as
+            before, through its per-call methods; needs ``start`` and ``goal``).
+        start: the start; a world's own start when None and the robot is a point.
+        goal: the goal; likewise.
+        robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
+            start and goal are then its configurations.
         nodes: the number of roadmap nodes to build.
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
-        roadmap: a roadmap of this world to reuse instead of building one.
+        roadmap: a roadmap of this space to reuse instead of building one.
         simplify: whether to shorten the path found.
-        cost: "length" (the default) prices transitions by Euclidean length, so the path found is
-            short; "squared" prices them by squared length, as ``PolygonSpace`` does.
+        cost: "length" (the default) prices edges by the metric, so the path found is short;
+            "squared" by its square (searched with Dijkstra).
         progress: called now and then during the build with the number of nodes built.
+        keep_endpoints: add the start and goal to the roadmap for good when a path is found.
+        search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
+        time_limit: seconds after which the build stops; the search runs on what was built.
 
     Raises:
-        WorldError: the start or goal is missing, occupied or outside the bounds.
-        ValueError: ``nodes`` or ``k`` is below 1, or ``roadmap`` is not planar.
+        WorldError: a point robot's start or goal is missing, occupied or outside the bounds.
+        ValueError: ``nodes`` or ``k`` below 1, a roadmap of another state length, or a
+            start or goal of the wrong length or not valid for the robot or space.
+        TypeError: ``world_or_space`` or ``robot`` is of no known kind.
     """
-    start_point = _endpoint(world, start, world.start, "start")
-    goal_point = _endpoint(world, goal, world.goal, "goal")
     if nodes < 1:
         raise ValueError(f"plan: nodes must be at least 1, not {nodes}")
     if k < 1:
         raise ValueError(f"plan: k must be at least 1, not {k}")
-    if roadmap is not None and roadmap.n_states > 0 and roadmap.state_size != 2:
-        raise ValueError(
-            f"plan: the roadmap holds states of length {roadmap.state_size}, not planar points"
-        )
+    if isinstance(world_or_space, SearchSpace):
+        if robot is not None:
+            raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
+        return _plan_search_space(
+            world_or_space, start, goal, nodes=nodes, k=k, seed=seed, roadmap=roadmap,
+            simplify=simplify, progress=progress,
+        )  # fmt: skip
 
     used_seed = (
         None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
     )
-    space = world_space(world, seed=used_seed if used_seed is not None else 0, cost=cost)
+    engine_seed = used_seed if used_seed is not None else 0
+    native, start_point, goal_point = _native_problem(
+        world_or_space, start, goal, robot, cost, engine_seed
+    )
+    if roadmap is not None and roadmap.n_states > 0 and roadmap.state_size != native.dimension:
+        expected = (
+            "planar points"
+            if isinstance(world_or_space, World) and robot is None
+            else f"the space's {native.dimension} coordinates"
+        )
+        raise ValueError(
+            f"plan: the roadmap holds states of length {roadmap.state_size}, not {expected}"
+        )
+    outcome = _planning.solve(
+        native,
+        start_point,
+        goal_point,
+        roadmap=roadmap,
+        nodes=nodes,
+        k=k,
+        seed=engine_seed,
+        simplify=simplify,
+        cost=cost,
+        search=search,
+        candidates=CONNECT_CANDIDATES,
+        batch_size=BATCH_SIZE,
+        keep_endpoints=keep_endpoints,
+        progress=progress,
+        time_limit=time_limit,
+    )
+    found = outcome["status"] == "found"
+    path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
+    return Plan(
+        path=path,
+        found=found,
+        cost=float(outcome["cost"]),
+        length=float(outcome["length"]),
+        roadmap=outcome["roadmap"],
+        roadmap_path=np.asarray(outcome["roadmap_path"], dtype=np.float64).reshape(
+            -1, native.dimension
+        ),
+        seed=used_seed,
+        build_time=0.0 if roadmap is not None else float(outcome["build_time"]),
+        query_time=float(outcome["query_time"]),
+        simplify_time=float(outcome["simplify_time"]),
+        start=start_point,
+        goal=goal_point,
+        nodes_expanded=int(outcome["nodes_expanded"]),
+        status=outcome["status"],
+    )
 
+
+def _native_problem(
+    world_or_space: object,
+    start: npt.ArrayLike | None,
+    goal: npt.ArrayLike | None,
+    robot: Robot | None,
+    cost: Cost,
+    seed: int,
+) -> tuple[_planning.NativeSpace, FloatArray, FloatArray]:
+    """The native space of a plan and its checked endpoints."""
+    if isinstance(world_or_space, World):
+        world = world_or_space
+        if robot is None:
+            start_point = _endpoint(world, start, world.start, "start")
+            goal_point = _endpoint(world, goal, world.goal, "goal")
+            (x_low, x_high), (y_low, y_high) = world.bounds
+            space = world_space(world, seed=seed, cost=cost)
+            native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
+            # Obstacles are closed: a point on a face or a corner is not free either.
+            valid = native.valid_states(np.vstack([start_point, goal_point]))
+            for role, point, free in (
+                ("start", start_point, valid[0]),
+                ("goal", goal_point, valid[1]),
+            ):
+                if not free:
+                    raise WorldError(
+                        f"plan: the {role} {tuple(point.tolist())} touches an obstacle"
+                    )
+            return native, start_point, goal_point
+        if not isinstance(robot, Robot):
+            raise TypeError(
+                f"plan: robot must have dimension and _native_space(world, seed) "
+                f"(see tessaroid.robot_protocol), not {type(robot).__name__}"
+            )
+        native = robot._native_space(world, seed)
+        if start is None or goal is None:
+            raise ValueError("plan: a robot needs a start and a goal configuration")
+        return native, _configuration(start, native, "start"), _configuration(goal, native, "goal")
+    if isinstance(world_or_space, Space):
+        if robot is not None:
+            raise TypeError("plan: a robot plans in a World, not in a Space")
+        native = world_or_space._native_space()
+        if start is None or goal is None:
+            raise ValueError("plan: a Space needs a start and a goal")
+        return native, _configuration(start, native, "start"), _configuration(goal, native, "goal")
+    raise TypeError(
+        f"plan: expected a World, a tessaroid.Space or a SearchSpace, not "
+        f"{type(world_or_space).__name__}"
+    )
+
+
+def _configuration(value: npt.ArrayLike, native: _planning.NativeSpace, role: str) -> FloatArray:
+    try:
+        point = np.array(value, dtype=np.float64)
+    except (TypeError, ValueError) as error:
+        raise TypeError(f"plan: the {role} must be numbers, not {value!r}") from error
+    if point.shape != (native.dimension,):
+        raise ValueError(
+            f"plan: the {role} has shape {point.shape}; the space's states have "
+            f"{native.dimension} coordinates"
+        )
+    if not np.isfinite(point).all():
+        raise ValueError(f"plan: the {role} {point.tolist()} holds NaN or infinity")
+    return point
+
+
+def _plan_search_space(
+    space: SearchSpace,
+    start: npt.ArrayLike | None,
+    goal: npt.ArrayLike | None,
+    *,
+    nodes: int,
+    k: int,
+    seed: int | None,
+    roadmap: Roadmap | None,
+    simplify: bool,
+    progress: Callable[[int], object] | None,
+) -> Plan:
+    """A plan in a ``SearchSpace``: its own sampling, validity and costs, called per state and
+    per transition, the endpoints joined to the roadmap for good, searched with ``dijkstra``."""
+    if start is None or goal is None:
+        raise ValueError("plan: a SearchSpace needs a start and a goal")
+    dimension = _planning.dimension_of(space)
+    start_point = np.array(start, dtype=np.float64)
+    goal_point = np.array(goal, dtype=np.float64)
+    for role, point in (("start", start_point), ("goal", goal_point)):
+        if point.shape != (dimension,):
+            raise ValueError(
+                f"plan: the {role} has shape {point.shape}; the space's states have "
+                f"{dimension} coordinates"
+            )
     began = built = time.perf_counter()
     if roadmap is None:
         roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
         built = time.perf_counter()
-
-    connect(roadmap, space, start_point)
-    connect(roadmap, space, goal_point, also=start_point)
+    checked = CheckedSpace(space) if is_python_space(space) else space
+    connect(roadmap, checked, start_point)
+    connect(roadmap, checked, goal_point, also=start_point)
     found_path = dijkstra(roadmap, start_point, goal_point)
     if found_path.shape[0] == 0:
-        found_path = np.empty((0, 2))
+        found_path = np.empty((0, dimension))
     queried = time.perf_counter()
-
     path = found_path
     if simplify and path.shape[0] > 2:
-        rng = np.random.default_rng(used_seed if used_seed is not None else 0)
-        path = shorten_path(path, space.valid_transition, rng)
+        rng = np.random.default_rng(0 if seed is None else _checked_seed(seed))
+        path = shorten_path(path, checked.valid_transition, rng)
     shortened = time.perf_counter()
-
     found = path.shape[0] > 0
     return Plan(
         path=path,
         found=found,
-        cost=_path_cost(path, space) if found else float("inf"),
+        cost=_path_cost(path, checked) if found else float("inf"),
         length=path_length(path) if found else float("inf"),
         roadmap=roadmap,
         roadmap_path=found_path,
-        seed=used_seed,
+        seed=None if seed is None else _checked_seed(seed),
         build_time=built - began,
         query_time=queried - built,
         simplify_time=shortened - queried,
         start=start_point,
         goal=goal_point,
+        status="found" if found else "budget_spent",
     )
 
 
 def connect(
     roadmap: Roadmap,
-    space: WorldSpace,
+    space: SearchSpace,
     point: FloatArray,
     *,
     candidates: int = CONNECT_CANDIDATES,
@@ -214,7 +379,9 @@ def connect(
     except MissingStateRoadmapException:
         pass
     offered = (
-        roadmap.k_states_nearest(point, candidates) if roadmap.n_states > 0 else np.empty((0, 2))
+        roadmap.k_states_nearest(point, candidates)
+        if roadmap.n_states > 0
+        else np.empty((0, point.shape[0]))
     )
     if (
         also is not None
@@ -224,7 +391,8 @@ def connect(
         offered = np.vstack([offered, also[np.newaxis, :]])
     neighbors = [state for state in offered if space.valid_transition(point, state)]
     costs = [space.transition_cost(point, state) for state in neighbors]
-    roadmap.add_node(point, np.array(neighbors).reshape(len(neighbors), 2), np.array(costs))
+    width = point.shape[0]
+    roadmap.add_node(point, np.array(neighbors).reshape(len(neighbors), width), np.array(costs))
     return len(neighbors)
 
 
@@ -245,5 +413,5 @@ def _checked_seed(seed: int) -> int:
     return int(seed)
 
 
-def _path_cost(path: FloatArray, space: WorldSpace) -> float:
+def _path_cost(path: FloatArray, space: SearchSpace) -> float:
     return float(sum(space.transition_cost(a, b) for a, b in zip(path[:-1], path[1:])))

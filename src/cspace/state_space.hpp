@@ -41,6 +41,9 @@ class StateSpace {
     virtual int embedding_dimension() const = 0;
     // The point of Euclidean space that stands for `state` in nearest-neighbour indexes.
     virtual void embed(const double* state, double* out) const = 0;
+    // Whether embed copies the state unchanged. Such a space needs no index of its own: a
+    // roadmap's kd-tree over its stored states already answers nearest queries exactly.
+    virtual bool embedding_is_identity() const { return false; }
     // One uniform draw from the bounds into `out`, coordinate 0 first.
     virtual void sample_uniform(Engine& engine, double* out) const;
     // Maps every wrapping coordinate of `state` into its range, in place.

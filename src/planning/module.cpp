@@ -12,4 +12,6 @@ PYBIND11_MODULE(_planning, m) {
     register_builder(m);
     register_kd_tree_tools(m);
     register_roadmap_tools(m);
+    register_native_spaces(m);
+    register_planners(m);
 }

@@ -7,3 +7,5 @@ void register_world_space(pybind11::module_& m);
 void register_builder(pybind11::module_& m);
 void register_kd_tree_tools(pybind11::module_& m);
 void register_roadmap_tools(pybind11::module_& m);
+void register_native_spaces(pybind11::module_& m);
+void register_planners(pybind11::module_& m);

@@ -98,8 +98,8 @@ class TestPlanJson:
         length = float(np.sum(np.linalg.norm(np.diff(path, axis=0), axis=1)))
         assert report["length"] == pytest.approx(length, rel=1e-12)
         assert report["cost"] == pytest.approx(length, rel=1e-12)
-        # The roadmap holds the built nodes plus the start and the goal.
-        assert report["nodes"] == 1500 + 2
+        # The roadmap holds the built nodes; the start and the goal joined the search only.
+        assert report["nodes"] == 1500
         assert report["edges"] > 0
         for key in ("build_time", "query_time", "simplify_time"):
             assert report[key] >= 0
@@ -156,7 +156,7 @@ class TestPlanText:
         assert status == 0, err
         assert err == ""
         assert "bugtrap" in out
-        assert "702 nodes" in out
+        assert "700 nodes" in out  # the endpoints join the search only
         assert "found" in out
         assert "--seed 5" in out
 

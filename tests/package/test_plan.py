@@ -129,8 +129,10 @@ def test_unseeded_runs_report_a_seed_that_repeats_them() -> None:
 
 def test_roadmap_is_built_with_the_nodes_asked_for() -> None:
     result = plan(ROOM, nodes=400, seed=5)
-    # The start and the goal join the roadmap as two more nodes.
-    assert result.roadmap.n_states == 402
+    # The start and the goal join the search only, unless asked to stay.
+    assert result.roadmap.n_states == 400
+    kept = plan(ROOM, nodes=400, seed=5, keep_endpoints=True)
+    assert kept.roadmap.n_states == 402
 
 
 def test_many_queries_on_one_roadmap() -> None:

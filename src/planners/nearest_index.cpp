@@ -1,0 +1,70 @@
+#include "planners/nearest_index.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
+                           const Checkpoint& checkpoint)
+    : space_(space), roadmap_(roadmap), shared_(space.embedding_is_identity()) {
+    if (roadmap.n_states() > 0 && roadmap.state_size() != space.dimension()) {
+        throw std::invalid_argument("NearestIndex: the roadmap holds states of length " +
+                                    std::to_string(roadmap.state_size()) + ", the space's have " +
+                                    std::to_string(space.dimension()));
+    }
+    query_.resize(1, space.embedding_dimension());
+    if (shared_ || roadmap.n_states() == 0) {
+        indexed_ = shared_ ? roadmap.n_states() : 0;
+        return;
+    }
+    // A balanced tree over what is there already; later nodes are appended.
+    RowMajorMatrixXd embedded(roadmap.n_states(), space.embedding_dimension());
+    for (int i = 0; i < roadmap.n_states(); ++i) {
+        space.embed(roadmap.state_data(i), embedded.row(i).data());
+    }
+    own_ = kdTree(embedded, checkpoint);
+    indexed_ = roadmap.n_states();
+}
+
+void NearestIndex::sync() {
+    if (shared_) {
+        indexed_ = roadmap_.n_states();
+        return;
+    }
+    Eigen::VectorXd embedded(space_.embedding_dimension());
+    for (; indexed_ < roadmap_.n_states(); ++indexed_) {
+        space_.embed(roadmap_.state_data(indexed_), embedded.data());
+        own_.append_state(embedded);
+    }
+}
+
+void NearestIndex::k_nearest(const double* state, int k, std::vector<Neighbor>& out) const {
+    if (k < 1)
+        throw std::invalid_argument("k_nearest: k must be at least 1, not " + std::to_string(k));
+    out.clear();
+    if (indexed_ == 0) return;
+    space_.embed(state, query_.data());
+    // Asks for one answer more than wanted and widens the search while the last wanted and
+    // the first unwanted answer tie, so that every state sharing the k-th distance is seen
+    // before the tie rule picks among them.
+    int asked = std::min(k + 1, indexed_);
+    for (;;) {
+        ids_.resize(1, asked);
+        squared_.resize(1, asked);
+        tree().k_nearest_batch(query_, asked, ids_, squared_);
+        const bool all = asked == indexed_;
+        if (all || asked <= k || squared_(0, asked - 1) > squared_(0, k - 1)) break;
+        asked = std::min(2 * asked, indexed_);
+    }
+    found_.clear();
+    for (int m = 0; m < asked; ++m) {
+        found_.push_back({static_cast<std::int32_t>(ids_(0, m)), squared_(0, m)});
+    }
+    // The tie rule: by distance, then by node id.
+    std::sort(found_.begin(), found_.end(), [](const Neighbor& a, const Neighbor& b) {
+        return a.squared_distance < b.squared_distance ||
+               (a.squared_distance == b.squared_distance && a.id < b.id);
+    });
+    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(k), found_.size());
+    out.assign(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(kept));
+}

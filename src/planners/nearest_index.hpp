@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/checkpoint.hpp"
+#include "cspace/state_space.hpp"
+#include "kdtree/kd_tree.hpp"
+#include "roadmap/roadmap.hpp"
+
+// One answer of a nearest query: a roadmap node and its squared distance to the query under the
+// space's metric (the squared Euclidean distance of the two embeddings).
+struct Neighbor {
+    std::int32_t id;
+    double squared_distance;
+};
+
+// Exact nearest roadmap states under a StateSpace's metric. Node ids are the roadmap's. A space
+// whose embedding is the identity is answered by the roadmap's own kd-tree, so no state is
+// stored twice; any other space gets a kd-tree of embeddings, kept in step by `sync`.
+//
+// Ties: of states equally near the query, the one with the smaller node id comes first, and
+// a k-th place shared by several states goes to the smallest id among them. The kd-tree's own
+// order among equals depends on its shape; this rule does not, so a roadmap rebuilt in another
+// order of insertion, or a reloaded one, gives the same answers.
+class NearestIndex {
+  public:
+    // Indexes every node `roadmap` holds now. Both must outlive the index.
+    NearestIndex(const StateSpace& space, const Roadmap& roadmap,
+                 const Checkpoint& checkpoint = {});
+
+    // Indexes the nodes the roadmap gained since the last call (or the constructor).
+    void sync();
+    // The min(k, nodes) stored states nearest to `state` (a state of the space, not an
+    // embedding), nearest first, into `out`. Throws std::invalid_argument for k below 1.
+    void k_nearest(const double* state, int k, std::vector<Neighbor>& out) const;
+    // Number of nodes answered for.
+    int size() const { return indexed_; }
+
+  private:
+    const kdTree& tree() const { return shared_ ? roadmap_.tree() : own_; }
+
+    const StateSpace& space_;
+    const Roadmap& roadmap_;
+    const bool shared_;
+    kdTree own_;
+    int indexed_ = 0;
+    // Scratch of the queries, kept so that a query allocates nothing after the first.
+    mutable RowMajorMatrixXd query_;
+    mutable RowMajorMatrixXi64 ids_;
+    mutable RowMajorMatrixXd squared_;
+    mutable std::vector<Neighbor> found_;
+};

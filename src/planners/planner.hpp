@@ -1,0 +1,88 @@
+#pragma once
+
+#include <Eigen/Dense>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cspace/validity.hpp"
+#include "planners/query.hpp"
+#include "planners/roadmap_builder.hpp"
+#include "planners/shorten.hpp"
+#include "planners/termination.hpp"
+#include "roadmap/roadmap.hpp"
+
+// The planners' common interface. A planner is one class in one file of src/planners/, made by
+// make_planner (planners/registry.cpp) under its name. It is written once against PlanningSpace
+// and composes the shared pieces: grow_roadmap (roadmap_builder.hpp), query_roadmap (query.hpp),
+// shorten_path (shorten.hpp), NearestIndex (nearest_index.hpp).
+//
+// To add one: write src/planners/NAME.cpp with a class deriving from Planner, a factory
+// `std::unique_ptr<Planner> make_NAME_planner()` declared below, and one line in registry.cpp.
+
+enum class PlanStatus {
+    kFound,        // a path was found
+    kBudgetSpent,  // no path within the node budget or before the deadline; more might find one
+    kNoFreeRoom,   // sampling stopped finding valid states: the space is (nearly) all blocked
+};
+
+const char* status_name(PlanStatus status);
+
+struct PlanRequest {
+    Eigen::VectorXd start;
+    Eigen::VectorXd goal;
+    // Seeds sampling and shortening: the same seed gives the same result, bit for bit.
+    std::uint64_t seed = 0;
+    BuildOptions build;
+    QueryOptions query;
+    bool simplify = true;
+    ShortenOptions shorten;
+};
+
+struct PlanResult {
+    PlanStatus status = PlanStatus::kBudgetSpent;
+    // One state per row, start first; 0 rows when no path was found.
+    Eigen::MatrixXd path;
+    // The path as the search found it, before shortening.
+    Eigen::MatrixXd roadmap_path;
+    // Sum of edge costs along `path` (after shortening, priced as the roadmap's edges are).
+    double cost = 0.0;
+    // Sum of the metric along `path`.
+    double length = 0.0;
+    std::int64_t nodes_expanded = 0;
+    double build_seconds = 0.0;
+    double query_seconds = 0.0;
+    double simplify_seconds = 0.0;
+    // The search's overlay, for keep_endpoints (query.hpp).
+    QueryResult query;
+};
+
+class Planner {
+  public:
+    virtual ~Planner() = default;
+    virtual std::string name() const = 0;
+    // Plans from request.start to request.goal. May grow `roadmap` (up to the node budget of
+    // `termination`) but never adds the endpoints to it; `roadmap` may come in non-empty
+    // (reuse). The endpoints must be valid states of the space. A path that is returned has
+    // every motion checked by the space's validity checker. Throws what the space, the roadmap
+    // or the checkpoint throw, and std::invalid_argument for bad options.
+    virtual PlanResult solve(const PlanningSpace& space, Roadmap& roadmap,
+                             const PlanRequest& request, const Termination& termination,
+                             const BuildProgress& progress = {}) const = 0;
+};
+
+// The planner called `name`; throws std::invalid_argument, listing the names, for any other.
+std::unique_ptr<Planner> make_planner(const std::string& name);
+// Every name make_planner knows, in alphabetical order.
+std::vector<std::string> planner_names();
+
+// Factories of the planners, one per file.
+std::unique_ptr<Planner> make_prm_planner();
+
+// The shared end of a roadmap planner: searches, shortens (when asked) and fills a result,
+// given a roadmap and an index of it. `status_if_no_path` is the status when the search finds
+// nothing.
+PlanResult finish_plan(const PlanningSpace& space, const Roadmap& roadmap,
+                       const NearestIndex& index, const PlanRequest& request,
+                       const Termination& termination, PlanStatus status_if_no_path);

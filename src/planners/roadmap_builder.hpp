@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "cspace/state_space.hpp"
+#include "cspace/validity.hpp"
+#include "planners/edge_cost.hpp"
+#include "planners/nearest_index.hpp"
+#include "planners/termination.hpp"
+#include "roadmap/roadmap.hpp"
+
+// Called with the number of roadmap nodes after every batch.
+using BuildProgress = std::function<void(std::int64_t nodes)>;
+
+struct BuildOptions {
+    // Nearest roadmap states each new sample is offered.
+    int k = 15;
+    // Uniform draws per batch: the validity checker answers this many states in one call.
+    int batch_size = 100;
+    EdgeCost cost = EdgeCost::kLength;
+};
+
+enum class BuildStatus {
+    kComplete,    // the roadmap holds the node budget
+    kOutOfTime,   // the deadline passed first
+    kNoFreeRoom,  // batch after batch of draws brought no new valid state
+};
+
+// Grows `roadmap` until it holds termination.node_budget nodes, the deadline passes, or sampling
+// stops finding room. Each batch: `batch_size` uniform draws from `engine`, one valid_states
+// call, for each valid draw its k nearest states among the roadmap and the batch's earlier draws
+// (exact, by `index`, ties by node id), one valid_motions call for all those pairs (from the
+// draw to the neighbour), then every draw added in order with an edge to each neighbour it
+// reaches, priced by `options.cost`. Same engine state, same roadmap, bit for bit.
+//
+// `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
+// whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid
+// after every batch). Throws std::invalid_argument for k or batch_size below 1.
+BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
+                         Engine& engine, const BuildOptions& options,
+                         const Termination& termination, const BuildProgress& progress = {});
+
+// Consecutive batches without a single new valid state after which a build gives up.
+inline constexpr int kMaxFruitlessBatches = 100;

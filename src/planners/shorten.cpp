@@ -1,0 +1,236 @@
+#include "planners/shorten.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// A path as waypoints of `width` doubles each, row after row.
+class Waypoints {
+  public:
+    Waypoints(const Eigen::MatrixXd& path) : width_(static_cast<std::size_t>(path.cols())) {
+        for (Eigen::Index r = 0; r < path.rows(); ++r) {
+            for (Eigen::Index c = 0; c < path.cols(); ++c) data_.push_back(path(r, c));
+        }
+    }
+    Waypoints(std::size_t width) : width_(width) {}
+
+    std::size_t size() const { return data_.size() / width_; }
+    const double* at(std::size_t i) const { return &data_[i * width_]; }
+    double* at(std::size_t i) { return &data_[i * width_]; }
+    void push(const double* state) { data_.insert(data_.end(), state, state + width_); }
+    bool same(std::size_t i, const double* state) const {
+        return std::equal(at(i), at(i) + width_, state);
+    }
+
+    Eigen::MatrixXd matrix() const {
+        Eigen::MatrixXd path(static_cast<Eigen::Index>(size()), static_cast<Eigen::Index>(width_));
+        for (std::size_t r = 0; r < size(); ++r) {
+            for (std::size_t c = 0; c < width_; ++c) {
+                path(static_cast<Eigen::Index>(r), static_cast<Eigen::Index>(c)) = at(r)[c];
+            }
+        }
+        return path;
+    }
+
+  private:
+    std::size_t width_;
+    std::vector<double> data_;
+};
+
+// Motions asked of the checker in one call.
+class MotionBatch {
+  public:
+    MotionBatch(const ValidityChecker& validity, std::size_t width)
+        : validity_(validity), width_(width) {}
+
+    void clear() {
+        starts_.clear();
+        ends_.clear();
+    }
+    void add(const double* a, const double* b) {
+        starts_.insert(starts_.end(), a, a + width_);
+        ends_.insert(ends_.end(), b, b + width_);
+    }
+    // Answers every motion added since the last clear.
+    const std::vector<std::uint8_t>& check() {
+        const std::size_t n = starts_.size() / width_;
+        flags_.assign(n, 0);
+        if (n > 0) validity_.valid_motions(starts_.data(), ends_.data(), n, flags_.data());
+        return flags_;
+    }
+
+  private:
+    const ValidityChecker& validity_;
+    std::size_t width_;
+    std::vector<double> starts_;
+    std::vector<double> ends_;
+    std::vector<std::uint8_t> flags_;
+};
+
+double length_of(const StateSpace& space, const Waypoints& points) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        sum += space.distance(points.at(i), points.at(i + 1));
+    }
+    return sum;
+}
+
+// Drops waypoints equal to the one before, keeping the ends.
+Waypoints without_repeats(const Waypoints& points, std::size_t width) {
+    Waypoints kept(width);
+    kept.push(points.at(0));
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        if (!kept.same(kept.size() - 1, points.at(i))) kept.push(points.at(i));
+    }
+    if (kept.size() == 1 && points.size() > 1) kept.push(points.at(points.size() - 1));
+    return kept;
+}
+
+Waypoints skip_waypoints(const Waypoints& points, MotionBatch& batch, std::size_t width) {
+    Waypoints kept(width);
+    kept.push(points.at(0));
+    const std::size_t last = points.size() - 1;
+    std::size_t i = 0;
+    while (i < last) {
+        // The farthest waypoint reachable in a straight motion; the next one always is.
+        batch.clear();
+        for (std::size_t j = i + 2; j <= last; ++j) batch.add(points.at(i), points.at(j));
+        const std::vector<std::uint8_t>& valid = batch.check();
+        std::size_t reach = i + 1;
+        for (std::size_t j = last; j >= i + 2; --j) {
+            if (valid[j - i - 2] != 0) {
+                reach = j;
+                break;
+            }
+        }
+        kept.push(points.at(reach));
+        i = reach;
+    }
+    return kept;
+}
+
+Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatch& batch,
+                           Engine& engine, const ShortenOptions& options, std::size_t width) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::size_t tries =
+        static_cast<std::size_t>(options.tries_per_segment) * (points.size() - 1);
+    std::vector<double> p(width);
+    std::vector<double> q(width);
+    for (std::size_t attempt = 0; attempt < tries; ++attempt) {
+        const std::size_t segments = points.size() - 1;
+        // Two segments with at least one between, so that the two new waypoints replace at
+        // least two old ones: a shortcut never lengthens the list of waypoints.
+        if (segments < 3) break;
+        // Drawn every time, so that the sequence of draws does not depend on the path.
+        const double u = unit(engine);
+        const double v = unit(engine);
+        const double ta = unit(engine);
+        const double tb = unit(engine);
+        const std::size_t a =
+            std::min(static_cast<std::size_t>(u * static_cast<double>(segments - 2)), segments - 3);
+        const std::size_t span = segments - a - 2;  // choices of b in [a + 2, segments - 1]
+        const std::size_t b =
+            a + 2 + std::min(static_cast<std::size_t>(v * static_cast<double>(span)), span - 1);
+        space.interpolate(points.at(a), points.at(a + 1), ta, p.data());
+        space.interpolate(points.at(b), points.at(b + 1), tb, q.data());
+        double old =
+            space.distance(p.data(), points.at(a + 1)) + space.distance(points.at(b), q.data());
+        for (std::size_t i = a + 1; i < b; ++i)
+            old += space.distance(points.at(i), points.at(i + 1));
+        if (!(space.distance(p.data(), q.data()) < old)) continue;
+        // The kept pieces of the two segments are checked too: an interpolated state lies on
+        // its motion only up to rounding.
+        batch.clear();
+        batch.add(points.at(a), p.data());
+        batch.add(p.data(), q.data());
+        batch.add(q.data(), points.at(b + 1));
+        const std::vector<std::uint8_t>& valid = batch.check();
+        if (valid[0] == 0 || valid[1] == 0 || valid[2] == 0) continue;
+        Waypoints next(width);
+        for (std::size_t i = 0; i <= a; ++i) next.push(points.at(i));
+        next.push(p.data());
+        next.push(q.data());
+        for (std::size_t i = b + 1; i < points.size(); ++i) next.push(points.at(i));
+        points = without_repeats(next, width);
+    }
+    return points;
+}
+
+Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
+                const ShortenOptions& options, std::size_t width) {
+    std::vector<double> between(width);
+    const auto steps = static_cast<std::size_t>(options.move_steps);
+    std::vector<double> candidates(3 * steps * width);
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        const double* before = points.at(i - 1);
+        const double* after = points.at(i + 1);
+        const double* here = points.at(i);
+        const double to_before = space.distance(before, here);
+        const double to_after = space.distance(here, after);
+        if (to_before + to_after == 0.0) continue;
+        // Where the waypoint would sit on the motion between its neighbours, in proportion.
+        space.interpolate(before, after, to_before / (to_before + to_after), between.data());
+        const double* targets[3] = {between.data(), before, after};
+        batch.clear();
+        for (std::size_t t = 0; t < 3; ++t) {
+            double fraction = 1.0;
+            for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
+                double* c = &candidates[(t * steps + s) * width];
+                space.interpolate(here, targets[t], fraction, c);
+                batch.add(before, c);
+                batch.add(c, after);
+            }
+        }
+        const std::vector<std::uint8_t>& valid = batch.check();
+        double best_length = to_before + to_after;
+        const double* best = nullptr;
+        for (std::size_t c = 0; c < 3 * steps; ++c) {
+            if (valid[2 * c] == 0 || valid[2 * c + 1] == 0) continue;
+            const double* candidate = &candidates[c * width];
+            const double length =
+                space.distance(before, candidate) + space.distance(candidate, after);
+            if (length < best_length) {
+                best_length = length;
+                best = candidate;
+            }
+        }
+        if (best != nullptr) std::copy(best, best + width, points.at(i));
+    }
+    return without_repeats(points, width);
+}
+
+}  // namespace
+
+double path_length(const StateSpace& space, const Eigen::MatrixXd& path) {
+    return length_of(space, Waypoints(path));
+}
+
+Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& validity,
+                             const Eigen::MatrixXd& path, Engine& engine,
+                             const ShortenOptions& options, const Checkpoint& checkpoint) {
+    if (path.rows() < 3) return path;
+    const auto width = static_cast<std::size_t>(path.cols());
+    MotionBatch batch(validity, width);
+    const Waypoints given(path);
+    Waypoints points = without_repeats(given, width);
+    double length = length_of(space, points);
+    for (int round = 0; round < options.max_rounds; ++round) {
+        call_checkpoint(checkpoint);
+        points = skip_waypoints(points, batch, width);
+        points = random_shortcuts(space, points, batch, engine, options, width);
+        points = slide(space, points, batch, options, width);
+        points = skip_waypoints(points, batch, width);
+        const double new_length = length_of(space, points);
+        const bool small_gain = length - new_length <= options.min_gain * length;
+        length = new_length;
+        if (small_gain) break;
+    }
+    // Every move shortened its own stretch; summing in another order must not let rounding
+    // make the whole path longer, or the count of waypoints grow.
+    if (length_of(space, points) > length_of(space, given) || points.size() > given.size()) {
+        return path;
+    }
+    return points.matrix();
+}

@@ -1,0 +1,272 @@
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "bindings/casters.hpp"
+#include "bindings/lock_free_checkpoint.hpp"
+#include "planners/planner.hpp"
+#include "planning/native_space.hpp"
+#include "planning/registration.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+EdgeCost parse_cost(const char* function, const std::string& name) {
+    if (name == "length") return EdgeCost::kLength;
+    if (name == "squared") return EdgeCost::kSquaredLength;
+    throw py::value_error(std::string(function) + ": cost must be 'length' or 'squared', not '" +
+                          name + "'");
+}
+
+bool parse_search(const char* function, const std::string& name) {
+    if (name == "astar") return true;
+    if (name == "dijkstra") return false;
+    throw py::value_error(std::string(function) + ": search must be 'astar' or 'dijkstra', not '" +
+                          name + "'");
+}
+
+void check_endpoint(const char* function, const NativeSpace& space, const Eigen::VectorXd& point,
+                    const char* role) {
+    const int d = space.states->dimension();
+    if (point.size() != d) {
+        throw py::value_error(std::string(function) + ": the " + role + " has " +
+                              std::to_string(point.size()) +
+                              " coordinates; the space's states have " + std::to_string(d));
+    }
+    if (!point.allFinite()) {
+        throw py::value_error(std::string(function) + ": the " + role + " holds NaN or infinity");
+    }
+}
+
+// Whether the checker takes both endpoints; asked in one call.
+std::pair<bool, bool> endpoints_valid(const NativeSpace& space, const Eigen::VectorXd& start,
+                                      const Eigen::VectorXd& goal) {
+    const int d = space.states->dimension();
+    Eigen::Matrix<double, 2, Eigen::Dynamic, Eigen::RowMajor> both(2, d);
+    both.row(0) = start.transpose();
+    both.row(1) = goal.transpose();
+    std::uint8_t flags[2] = {0, 0};
+    space.validity->valid_states(both.data(), 2, flags);
+    return {flags[0] != 0, flags[1] != 0};
+}
+
+std::string show(const Eigen::VectorXd& point) {
+    std::string text = "(";
+    for (Eigen::Index i = 0; i < point.size(); ++i) {
+        text += (i > 0 ? ", " : "") + py::repr(py::float_(point[i])).cast<std::string>();
+    }
+    return text + ")";
+}
+
+constexpr const char* kSolveDoc = R"doc(
+Plan in ``space`` from ``start`` to ``goal`` with the planner called ``planner``.
+
+Without the interpreter lock: a Python space's methods take it for each batch. Builds a
+roadmap of ``nodes`` nodes (or searches ``roadmap`` as it is), connects the endpoints to their
+``candidates`` nearest states in an overlay that leaves the roadmap unchanged, searches
+(``"astar"`` with the metric as heuristic, or ``"dijkstra"``), and with ``simplify`` shortens
+the path (never more waypoints, never longer). Ctrl-C stops it (KeyboardInterrupt).
+
+Args:
+    space: a NativeSpace.
+    start, goal: states of the space's dimension; both must be valid.
+    planner: the planner's name (see ``planner_names``).
+    roadmap: a roadmap of this space to search instead of building one.
+    nodes: roadmap nodes to build.
+    k: nearest states each new sample is offered.
+    seed: seeds sampling and shortening.
+    simplify: whether to shorten the path.
+    cost: "length" or "squared" pricing of edges.
+    search: "astar" or "dijkstra".
+    candidates: nearest roadmap states each endpoint is offered.
+    batch_size: uniform draws per batch.
+    keep_endpoints: add the endpoints to the roadmap for good when a path is found.
+    progress: called now and then with the number of nodes built.
+    time_limit: seconds after which the build stops and the search runs on what there is.
+
+Returns:
+    A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
+    length, nodes_expanded, build_time, query_time, simplify_time and roadmap.
+
+Raises:
+    ValueError: endpoints of the wrong size, holding NaN or not valid; bad options.
+)doc";
+
+constexpr const char* kQueryDoc = R"doc(
+Search ``roadmap`` from ``start`` to ``goal`` without changing it: the endpoints are joined to
+their ``candidates`` nearest states through valid motions in an overlay, and the search runs
+over the roadmap's edges plus the overlay, without the interpreter lock.
+
+Returns:
+    A dict: found, path (one state per row), cost and nodes_expanded.
+)doc";
+
+constexpr const char* kShortenDoc = R"doc(
+``path`` shortened in ``space``: never more waypoints, never longer under the metric, every
+new motion checked by the space; the same seed gives the same result.
+)doc";
+
+}  // namespace
+
+void register_planners(py::module_& m) {
+    m.def("planner_names", &planner_names, "The names of the planners ``solve`` knows.");
+    m.def(
+        "solve",
+        [](const NativeSpace& space, const Eigen::VectorXd& start, const Eigen::VectorXd& goal,
+           const std::string& planner_name, const py::object& roadmap_object, int nodes, int k,
+           std::uint64_t seed, bool simplify, const std::string& cost, const std::string& search,
+           int candidates, int batch_size, bool keep, const py::object& progress,
+           std::optional<double> time_limit) {
+            check_endpoint("solve", space, start, "start");
+            check_endpoint("solve", space, goal, "goal");
+            if (nodes < 1)
+                throw py::value_error("solve: nodes must be at least 1, not " +
+                                      std::to_string(nodes));
+            if (time_limit && !(*time_limit >= 0.0)) {
+                throw py::value_error("solve: time_limit must be 0 or more seconds");
+            }
+            const std::unique_ptr<Planner> planner = make_planner(planner_name);
+            PlanRequest request;
+            request.start = start;
+            request.goal = goal;
+            request.seed = seed;
+            request.build.k = k;
+            request.build.batch_size = batch_size;
+            request.build.cost = parse_cost("solve", cost);
+            request.query.cost = request.build.cost;
+            request.query.astar = parse_search("solve", search);
+            request.query.candidates = candidates;
+            request.simplify = simplify;
+            if (k < 1)
+                throw py::value_error("solve: k must be at least 1, not " + std::to_string(k));
+            if (candidates < 1) {
+                throw py::value_error("solve: candidates must be at least 1, not " +
+                                      std::to_string(candidates));
+            }
+            if (batch_size < 1) {
+                throw py::value_error("solve: batch_size must be at least 1, not " +
+                                      std::to_string(batch_size));
+            }
+
+            Roadmap fresh;
+            Roadmap* roadmap = &fresh;
+            std::optional<Roadmap::ReadGuard> guard;
+            Termination termination;
+            if (!roadmap_object.is_none()) {
+                roadmap = &roadmap_object.cast<Roadmap&>();
+                if (roadmap->n_states() > 0 && roadmap->state_size() != space.states->dimension()) {
+                    throw py::value_error("solve: the roadmap holds states of length " +
+                                          std::to_string(roadmap->state_size()) +
+                                          ", the space's have " +
+                                          std::to_string(space.states->dimension()));
+                }
+                // A reused roadmap is searched as it is, and no other thread may add to it
+                // while the lock is let go.
+                termination.node_budget = roadmap->n_states();
+                guard.emplace(*roadmap);
+            } else {
+                termination.node_budget = nodes;
+            }
+            if (time_limit) {
+                termination.deadline = Termination::Clock::now() +
+                                       std::chrono::duration_cast<Termination::Clock::duration>(
+                                           std::chrono::duration<double>(*time_limit));
+            }
+
+            PlanResult result;
+            {
+                LockFreeCheckpoint signals;
+                LockFreeCheckpoint reporter(&progress);
+                termination.checkpoint = [&signals] { signals(); };
+                const py::gil_scoped_release release;
+                const auto [start_ok, goal_ok] = endpoints_valid(space, start, goal);
+                if (!start_ok || !goal_ok) {
+                    const py::gil_scoped_acquire acquire;
+                    throw py::value_error(
+                        "solve: the " +
+                        std::string(start_ok ? "goal " + show(goal) : "start " + show(start)) +
+                        " is not a valid state of the space");
+                }
+                result = planner->solve(space.view(), *roadmap, request, termination,
+                                        [&reporter](std::int64_t done) { reporter(done); });
+            }
+            guard.reset();
+            if (keep && result.status == PlanStatus::kFound) {
+                keep_endpoints(*roadmap, result.query, start, goal);
+            }
+            if (!progress.is_none() && roadmap_object.is_none()) progress(roadmap->n_states());
+
+            py::dict out;
+            out["status"] = status_name(result.status);
+            out["path"] = std::move(result.path);
+            out["roadmap_path"] = std::move(result.roadmap_path);
+            out["cost"] = result.status == PlanStatus::kFound ? result.cost : INFINITY;
+            out["length"] = result.status == PlanStatus::kFound ? result.length : INFINITY;
+            out["nodes_expanded"] = result.nodes_expanded;
+            out["build_time"] = result.build_seconds;
+            out["query_time"] = result.query_seconds;
+            out["simplify_time"] = result.simplify_seconds;
+            out["roadmap"] = roadmap_object.is_none() ? py::cast(std::move(fresh)) : roadmap_object;
+            return out;
+        },
+        py::arg("space"), py::arg("start"), py::arg("goal"), py::kw_only(),
+        py::arg("planner") = "prm", py::arg("roadmap") = py::none(), py::arg("nodes") = 2000,
+        py::arg("k") = 15, py::arg("seed") = 0, py::arg("simplify") = true,
+        py::arg("cost") = "length", py::arg("search") = "astar", py::arg("candidates") = 30,
+        py::arg("batch_size") = 100, py::arg("keep_endpoints") = false,
+        py::arg("progress") = py::none(), py::arg("time_limit") = py::none(), kSolveDoc);
+    m.def(
+        "query_path",
+        [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,
+           const Eigen::VectorXd& goal, int candidates, const std::string& search,
+           const std::string& cost) {
+            check_endpoint("query", space, start, "start");
+            check_endpoint("query", space, goal, "goal");
+            if (roadmap.n_states() > 0 && roadmap.state_size() != space.states->dimension()) {
+                throw py::value_error("query: the roadmap holds states of length " +
+                                      std::to_string(roadmap.state_size()));
+            }
+            QueryOptions options;
+            options.candidates = candidates;
+            options.astar = parse_search("query", search);
+            options.cost = parse_cost("query", cost);
+            QueryResult result;
+            {
+                const Roadmap::ReadGuard guard(roadmap);
+                LockFreeCheckpoint signals;
+                const py::gil_scoped_release release;
+                const NearestIndex index(*space.states, roadmap);
+                result = query_roadmap(space.view(), roadmap, index, start, goal, options,
+                                       [&signals] { signals(); });
+            }
+            py::dict out;
+            out["found"] = result.found;
+            out["path"] = result.found ? std::move(result.path)
+                                       : Eigen::MatrixXd(0, space.states->dimension());
+            out["cost"] = result.found ? result.cost : INFINITY;
+            out["nodes_expanded"] = result.nodes_expanded;
+            return out;
+        },
+        py::arg("space"), py::arg("roadmap"), py::arg("start"), py::arg("goal"), py::kw_only(),
+        py::arg("candidates") = 30, py::arg("search") = "astar", py::arg("cost") = "length",
+        kQueryDoc);
+    m.def(
+        "shorten",
+        [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed) {
+            if (path.cols() != space.states->dimension()) {
+                throw py::value_error("shorten: the path's rows have " +
+                                      std::to_string(path.cols()) +
+                                      " coordinates; the space's states have " +
+                                      std::to_string(space.states->dimension()));
+            }
+            const py::gil_scoped_release release;
+            Engine engine(seed);
+            return shorten_path(*space.states, *space.validity, path, engine);
+        },
+        py::arg("space"), py::arg("path"), py::kw_only(), py::arg("seed") = 0, kShortenDoc);
+}
