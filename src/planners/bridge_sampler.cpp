@@ -53,8 +53,7 @@ class BridgeSampler final : public Sampler {
         for (std::size_t a = 0; a < attempts; ++a) {
             if (!second_blocked[a]) continue;
             double* const mid = middle.data() + a * width;
-            space.states.interpolate(first.data() + a * width, second.data() + a * width, 0.5,
-                                     mid);
+            space.states.interpolate(first.data() + a * width, second.data() + a * width, 0.5, mid);
             if (sampling::within_bounds(space.states, mid)) bridges.push_back(a);
         }
         const std::vector<std::uint8_t> middle_valid =

@@ -45,8 +45,8 @@ class CornerSampler final : public Sampler {
             double* const state = drawn.data() + a * width;
             space.states.sample_uniform(engine, state);
             if (!plain) {
-                const std::size_t pick = std::uniform_int_distribution<std::size_t>(
-                    0, corners_.size() - 1)(engine);
+                const std::size_t pick =
+                    std::uniform_int_distribution<std::size_t>(0, corners_.size() - 1)(engine);
                 std::normal_distribution<double> offset(0.0, deviation);
                 state[0] = corners_[pick].x() + offset(engine);
                 state[1] = corners_[pick].y() + offset(engine);

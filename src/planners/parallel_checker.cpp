@@ -33,9 +33,7 @@ std::size_t checked_width(int dimension) {
 }  // namespace
 
 ParallelChecker::ParallelChecker(const ValidityChecker& inner, int dimension, int workers)
-    : inner_(inner),
-      width_(checked_width(dimension)),
-      workers_(effective_workers(inner, workers)) {
+    : inner_(inner), width_(checked_width(dimension)), workers_(effective_workers(inner, workers)) {
     errors_.resize(static_cast<std::size_t>(workers_));
     for (int t = 1; t < workers_; ++t) threads_.emplace_back([this, t] { serve(t); });
 }

@@ -65,10 +65,18 @@ std::unique_ptr<Sampler> make_gaussian_sampler(double scale = NearbyScale::kDefa
 
 // Around obstacle corners, for spaces whose coordinates 0 and 1 are a position in the plane of
 // a workspace (points, rigid bodies, their first two coordinates): a corner chosen uniformly
-// from `corners` (a polygon world's vertices, a grid's wall ends), the position drawn at a normal deviation of `scale` times the larger range of
-// coordinates 0 and 1 from it, every other coordinate uniform; kept when valid. With no corners
-// it is the uniform sampler. Throws as make_bridge_sampler, and std::invalid_argument for a
-// non-finite corner.
+// from `corners` (a polygon world's vertices, a grid's wall ends), the position drawn at a normal
+// deviation of `scale` times the larger range of coordinates 0 and 1 from it, every other
+// coordinate uniform; kept when valid. With no corners it is the uniform sampler. Throws as
+// make_bridge_sampler, and std::invalid_argument for a non-finite corner.
 std::unique_ptr<Sampler> make_corner_sampler(std::vector<Eigen::Vector2d> corners,
                                              double scale = NearbyScale::kDefault,
                                              double uniform_share = UniformShare::kDefault);
+
+// The sampler called `name` ("uniform", "bridge", "gaussian" or "corners"), with the default
+// scale and share; `corners` is used by "corners" only. Throws std::invalid_argument, listing
+// the names, for any other name.
+std::unique_ptr<Sampler> make_sampler(const std::string& name,
+                                      std::vector<Eigen::Vector2d> corners = {});
+// Every name make_sampler knows.
+std::vector<std::string> sampler_names();

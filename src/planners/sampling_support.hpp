@@ -36,8 +36,8 @@ inline bool uniform_attempt(Engine& engine, double share) {
 // `out`; wrapping coordinates come back into their range. Returns false when a non-wrapping
 // coordinate leaves its bounds: such a state is outside the world, so treated as invalid
 // without asking the checker. Draws exactly one number per coordinate.
-inline bool draw_nearby(const StateSpace& space, Engine& engine, const double* from,
-                        double scale, double* out) {
+inline bool draw_nearby(const StateSpace& space, Engine& engine, const double* from, double scale,
+                        double* out) {
     bool inside = true;
     const std::vector<CoordinateBounds>& bounds = space.bounds();
     for (std::size_t i = 0; i < bounds.size(); ++i) {
@@ -72,7 +72,8 @@ inline std::vector<std::uint8_t> check_rows(const ValidityChecker& checker,
     const std::size_t width = static_cast<std::size_t>(dimension);
     std::vector<double> gathered(rows.size() * width);
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (std::size_t c = 0; c < width; ++c) gathered[r * width + c] = states[rows[r] * width + c];
+        for (std::size_t c = 0; c < width; ++c)
+            gathered[r * width + c] = states[rows[r] * width + c];
     }
     checker.valid_states(gathered.data(), rows.size(), flags.data());
     return flags;

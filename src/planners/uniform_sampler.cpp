@@ -1,5 +1,4 @@
 #include <memory>
-#include <numeric>
 
 #include "planners/sampler.hpp"
 #include "planners/sampling_support.hpp"
@@ -16,10 +15,8 @@ class UniformSampler final : public Sampler {
         for (std::size_t a = 0; a < attempts; ++a) {
             space.states.sample_uniform(engine, drawn.data() + a * width);
         }
-        std::vector<std::size_t> rows(attempts);
-        std::iota(rows.begin(), rows.end(), std::size_t{0});
-        const std::vector<std::uint8_t> valid =
-            sampling::check_rows(space.validity, drawn, rows, dimension);
+        std::vector<std::uint8_t> valid(attempts, 0);
+        if (attempts > 0) space.validity.valid_states(drawn.data(), attempts, valid.data());
         std::size_t kept = 0;
         for (std::size_t a = 0; a < attempts; ++a) {
             if (!valid[a]) continue;
