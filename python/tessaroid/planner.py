@@ -243,6 +243,7 @@ def plan(
         native,
         start_point,
         goal_point,
+        planner=planner,
         roadmap=roadmap,
         nodes=nodes,
         k=k,
