@@ -193,8 +193,9 @@ def plan(
     Raises:
         WorldError: a point robot's start or goal is missing, occupied or outside the bounds.
         ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1, an unknown planner
-            or sampler, "corners" outside a world, a negative time limit, a roadmap of another state length, or a
-            start or goal of the wrong length or not valid for the robot or space.
+            or sampler, "corners" outside a world, a negative time limit, a roadmap of another
+            state length, or a start or goal of the wrong length or not valid for the robot or
+            space.
         TypeError: ``world_or_space`` or ``robot`` is of no known kind.
     """
     if nodes is not None and nodes < 1:
