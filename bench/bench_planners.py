@@ -3,8 +3,9 @@
 Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_planners.py
      [--runs N] [--time-limit S] [--skip-build] [--full]
 
-1. Time to first solution: success rate, median seconds to the first path and median path
-   length (ours shortened; OMPL's after its own simplifier, untimed) in the bundled
+1. Time to first solution: success rate, median seconds to the first path (before any
+   shortening, on both sides) and median path length (ours shortened; OMPL's after its own
+   simplifier) in the bundled
    narrow-passage world (N seeds) and in 512 x 512 grid mazes with corridors 4 cells and 1 cell
    wide (N queries each, between random far-apart free cells). Same exact segment checks on
    both sides (OMPL's in bench/ompl/planners_bench.cpp), same time limit, each stopped at its
@@ -145,11 +146,10 @@ def ompl_run(binary: Path, world_file: Path, planner: str, seed: int, limit: flo
 
 def our_run(world: World, planner: str, seed: int, limit: float, start: np.ndarray,
             goal: np.ndarray, sampler: str = "uniform") -> Outcome:  # fmt: skip
-    began = time.perf_counter()
     result = tessaroid.plan(world, start, goal, planner=planner, sampler=sampler, seed=seed,
                             time_limit=limit)  # fmt: skip
-    seconds = time.perf_counter() - began
-    return Outcome(result.found, seconds, result.length)
+    # To the first path, as OMPL's figure: shortening (reported apart) comes after.
+    return Outcome(result.found, result.build_time + result.query_time, result.length)
 
 
 def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str]:

@@ -233,6 +233,9 @@ class LazySolve {
             if (unchecked.empty()) return true;
             check(unchecked);
             call_checkpoint(termination_.checkpoint);
+            // In a maze each search may find only a few invalid edges, so the searches are
+            // many: the deadline holds for them as for the build.
+            if (termination_.out_of_time()) return false;
         }
     }
 
