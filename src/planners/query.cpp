@@ -114,8 +114,13 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         return id == result.start_id ? start.data() : goal.data();
     };
     const bool astar = options.astar && options.cost == EdgeCost::kLength;
+    // Each node's estimate is computed once, however often the node is improved.
+    std::vector<double> estimates(astar ? total : 0, -1.0);
     auto heuristic = [&](std::int32_t id) {
-        return astar ? space.states.distance(state_of(id), goal.data()) : 0.0;
+        if (!astar) return 0.0;
+        double& estimate = estimates[static_cast<std::size_t>(id)];
+        if (estimate < 0.0) estimate = space.states.distance(state_of(id), goal.data());
+        return estimate;
     };
 
     std::vector<double> best(total, kInfinity);
@@ -133,9 +138,8 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
                                         std::to_string(cost) + "; costs must be 0 or more");
         }
         const auto at = static_cast<std::size_t>(to);
-        if (closed[at] != 0) return;
         const double through = best[static_cast<std::size_t>(from)] + cost;
-        if (through < best[at]) {
+        if (through < best[at] && closed[at] == 0) {
             best[at] = through;
             parent[at] = from;
             open.emplace(through + heuristic(to), to);
