@@ -27,6 +27,7 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace
+from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import (
@@ -41,7 +42,9 @@ from tessaroid.planner import (
 )
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
+from tessaroid.robot_plot import animate
 from tessaroid.robot_protocol import Robot
+from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap
 from tessaroid.user_space import Space
@@ -61,16 +64,20 @@ __all__ = [
     "FIRST_ROUND_NODES",
     "BadStateSizeException",
     "CheckedSpace",
+    "Disc",
     "EmptyTreeException",
     "KD_Tree",
     "MissingStateRoadmapException",
     "Nearest",
     "Plan",
+    "PlanarArm",
     "Polygon",
     "PolygonSpace",
+    "RigidBody",
     "Roadmap",
     "RoadmapArrays",
     "RoadmapFileError",
+    "RoadmapMismatchError",
     "RoadmapNode",
     "Robot",
     "SearchSpace",
@@ -78,6 +85,7 @@ __all__ = [
     "World",
     "WorldError",
     "WorldSpace",
+    "animate",
     "build_prm",
     "build_roadmap",
     "bundled_worlds",

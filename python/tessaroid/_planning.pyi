@@ -32,6 +32,9 @@ class WorldSpace(PolygonSpace):
     def cost(self) -> Literal["length", "squared"]:
         """How transitions are priced."""
 
+#: Samples asked of a space at a time when no batch size is given.
+DEFAULT_BATCH_SIZE: int
+
 def dimension_of(space: SearchSpace) -> int:
     """The length of the states of ``space``, as given to its constructor."""
 
@@ -40,7 +43,7 @@ def build_roadmap(
     nodes: int,
     k: int,
     *,
-    batch_size: int = 100,
+    batch_size: int = ...,
     progress: Callable[[int], object] | None = None,
 ) -> Roadmap:
     """Build a probabilistic roadmap of exactly ``nodes`` nodes, without the interpreter lock."""
@@ -177,3 +180,131 @@ def query_path(
 
 def shorten(space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0) -> npt.NDArray[np.float64]:
     """``path`` shortened: never more waypoints, never longer, every new motion checked."""
+
+FloatArray = npt.NDArray[np.float64]
+BoolArray = npt.NDArray[np.bool_]
+
+class Workspace:
+    """A map robots move in: the questions every body asks of it."""
+
+    def point_free(self, point: npt.ArrayLike) -> bool:
+        """Whether the point touches no obstacle."""
+    def capsule_free(self, a: npt.ArrayLike, b: npt.ArrayLike, radius: float) -> bool:
+        """Whether every point within ``radius`` of the segment from ``a`` to ``b`` is free."""
+    def interior_free(self, ring: npt.ArrayLike) -> bool:
+        """Whether no obstacle lies inside a ring whose edges are free."""
+    def clearance(self, point: npt.ArrayLike, cap: float) -> float:
+        """A lower bound on the distance to the nearest obstacle, at most ``cap``."""
+    @property
+    def low(self) -> FloatArray:
+        """The sampling rectangle's low corner."""
+    @property
+    def high(self) -> FloatArray:
+        """The sampling rectangle's high corner."""
+
+class PolygonWorkspace(Workspace):
+    """A workspace of polygons; obstacles are closed."""
+
+    def __init__(
+        self, polygons: Sequence[Polygon], low: npt.ArrayLike, high: npt.ArrayLike
+    ) -> None:
+        """Create a workspace of ``polygons`` sampled between ``low`` and ``high``."""
+
+# Typing-only: the methods every native robot checker has.
+class _Checker:
+    def valid_states(self, states: npt.ArrayLike) -> BoolArray:
+        """Whether each configuration (one per row) touches no obstacle."""
+    def valid_motions(self, starts: npt.ArrayLike, ends: npt.ArrayLike) -> BoolArray:
+        """Whether each motion from a row of ``starts`` to that row of ``ends`` is free."""
+    @property
+    def checks(self) -> int:
+        """How many states and motions have been checked so far."""
+
+class DiscChecker(_Checker):
+    """Validity of a disc translating among obstacles; motions are exact swept capsules."""
+
+    def __init__(self, workspace: Workspace, radius: float) -> None:
+        """Check a disc of ``radius`` in ``workspace``."""
+    @property
+    def radius(self) -> float:
+        """The disc's radius."""
+
+class RigidBodyChecker(_Checker):
+    """Validity of a polygonal body at poses (x, y, theta)."""
+
+    def __init__(self, workspace: Workspace, footprint: npt.ArrayLike) -> None:
+        """Check a body of ``footprint`` in ``workspace``."""
+    @property
+    def radius(self) -> float:
+        """The farthest footprint vertex from the body's origin."""
+    def placed(self, pose: npt.ArrayLike) -> FloatArray:
+        """The footprint's vertices at a pose."""
+
+class PlanarArmChecker(_Checker):
+    """Validity of a planar arm of revolute joints at joint angles."""
+
+    def __init__(
+        self,
+        workspace: Workspace,
+        base: npt.ArrayLike,
+        lengths: Sequence[float],
+        *,
+        width: float = 0.0,
+        limits: Sequence[tuple[float, float] | None] | None = None,
+    ) -> None:
+        """Check an arm in ``workspace``."""
+    def joints(self, angles: npt.ArrayLike) -> FloatArray:
+        """The base and the end of each link."""
+
+# Typing-only: the methods every native configuration space here has.
+class _Space:
+    @property
+    def dimension(self) -> int:
+        """Coordinates per state."""
+    def distance(self, a: npt.ArrayLike, b: npt.ArrayLike) -> FloatArray:
+        """The metric between rows of ``a`` and ``b``."""
+    def interpolate(self, a: npt.ArrayLike, b: npt.ArrayLike, t: float) -> FloatArray:
+        """The states a fraction ``t`` of the way from rows of ``a`` to rows of ``b``."""
+    def embed(self, states: npt.ArrayLike) -> FloatArray:
+        """The Euclidean points that stand for the states."""
+    def sample(self, n: int, *, seed: int) -> FloatArray:
+        """``n`` uniform draws, one per row."""
+
+class SE2Space(_Space):
+    """Poses (x, y, theta) under the chord metric."""
+
+    def __init__(self, low: npt.ArrayLike, high: npt.ArrayLike, weight: float) -> None:
+        """Poses within ``low``..``high``, theta weighted by ``weight``."""
+    @property
+    def weight(self) -> float:
+        """The weight of the angle."""
+
+class JointSpace(_Space):
+    """Joint angles under the chord metric."""
+
+    def __init__(
+        self, limits: Sequence[tuple[float, float] | None], weights: Sequence[float]
+    ) -> None:
+        """Joints with ``limits`` (None: wrapping) and metric ``weights``."""
+    @property
+    def weights(self) -> list[float]:
+        """Each joint's weight."""
+
+def planar_arm_weights(lengths: Sequence[float]) -> list[float]:
+    """The arm's length beyond each joint."""
+
+def disc_space(workspace: Workspace, radius: float) -> NativeSpace:
+    """The configuration space of a disc in ``workspace``, for the planners."""
+
+def rigid_body_space(workspace: Workspace, footprint: npt.ArrayLike) -> NativeSpace:
+    """The configuration space of a polygonal body in ``workspace``, for the planners."""
+
+def planar_arm_space(
+    workspace: Workspace,
+    base: npt.ArrayLike,
+    lengths: Sequence[float],
+    *,
+    width: float = 0.0,
+    limits: Sequence[tuple[float, float] | None] | None = None,
+) -> NativeSpace:
+    """The configuration space of a planar arm in ``workspace``, for the planners."""

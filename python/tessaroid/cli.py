@@ -1,7 +1,8 @@
 """The ``tessaroid`` command: plan through a world from the shell, list the bundled worlds.
 
 Exit status: 0 when a path was found, 1 when there is none, 2 for bad input (with a one-line
-message on stderr), 130 when interrupted with Ctrl-C.
+message on stderr), 130 when interrupted with Ctrl-C, 141 when stdout was closed early (as by
+``| head -1``; nothing is printed then).
 """
 
 from __future__ import annotations
@@ -10,6 +11,7 @@ import argparse
 import json
 import math
 import os
+import signal
 import sys
 import time
 from collections.abc import Sequence
@@ -18,12 +20,29 @@ from typing import IO, NoReturn
 
 import numpy as np
 
+from tessaroid import _checks
 from tessaroid.graph import RoadmapArrays, roadmap_arrays
-from tessaroid.planner import DEFAULT_K, DEFAULT_MAX_NODES, SAMPLERS, Plan, plan
+from tessaroid.nearest import nearest
+from tessaroid.planner import (
+    CONNECT_CANDIDATES,
+    DEFAULT_K,
+    DEFAULT_MAX_NODES,
+    SAMPLERS,
+    Plan,
+    plan,
+    world_space,
+)
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
 from tessaroid.world import World, bundled_worlds, load_world
 
-__all__ = ["EXIT_BAD_INPUT", "EXIT_FOUND", "EXIT_INTERRUPTED", "EXIT_NO_PATH", "main"]
+__all__ = [
+    "EXIT_BAD_INPUT",
+    "EXIT_FOUND",
+    "EXIT_INTERRUPTED",
+    "EXIT_NO_PATH",
+    "EXIT_STDOUT_CLOSED",
+    "main",
+]
 
 PROG = "tessaroid"
 #: A path was found.
@@ -34,6 +53,9 @@ EXIT_NO_PATH = 1
 EXIT_BAD_INPUT = 2
 #: Stopped by Ctrl-C (128 + SIGINT, as shells report it).
 EXIT_INTERRUPTED = 130
+#: Stdout was closed before everything was written (128 + SIGPIPE, as shells report a reader
+#: that went away).
+EXIT_STDOUT_CLOSED = 128 + signal.SIGPIPE
 
 #: The world planned through when none is named: its trap shows off what a roadmap is for.
 DEFAULT_WORLD = "bugtrap"
@@ -48,12 +70,16 @@ PICTURE_INCHES = 8.0
 PICTURE_DPI = 100
 #: Paths with at most this many waypoints are listed point by point in the summary.
 MAX_LISTED_WAYPOINTS = 12
-#: Largest seed accepted: seeds are 64-bit.
-MAX_SEED = 2**64 - 1
+#: Picture formats ``--out`` writes, by file suffix (lower case).
+PICTURE_FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf", ".jpg": "jpeg", ".jpeg": "jpeg"}
 
 
 class UsageError(Exception):
     """Bad input found after parsing: reported in one line, exit status 2."""
+
+
+class _StdoutClosed(Exception):
+    """The reader of stdout went away: the command ends quietly."""
 
 
 class _Parser(argparse.ArgumentParser):
@@ -63,22 +89,19 @@ class _Parser(argparse.ArgumentParser):
         self.exit(EXIT_BAD_INPUT, f"{PROG}: error: {message} (see '{self.prog} --help')\n")
 
 
-def _parse_count(text: str, low: int, what: str) -> int:
+def _parse_count(text: str, name: str, caller: str, low: int, high: int) -> int:
     try:
-        value = int(text.replace("_", ""), 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{what} must be a whole number, not {text!r}") from None
-    if value < low:
-        raise argparse.ArgumentTypeError(f"{what} must be at least {low}, not {value}")
-    return value
+        return _checks.count(_checks.parse_integer(text, name), name, caller, low=low, high=high)
+    except (TypeError, ValueError) as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
 
 
 def _nodes(text: str) -> int:
-    return _parse_count(text, 1, "the number of nodes")
+    return _parse_count(text, "nodes", "plan", 1, _checks.MAX_COUNT)
 
 
 def _workers(text: str) -> int:
-    return _parse_count(text, 1, "the number of workers")
+    return _parse_count(text, "workers", "plan", 1, _checks.MAX_COUNT)
 
 
 def _time_limit(text: str) -> float:
@@ -92,14 +115,11 @@ def _time_limit(text: str) -> float:
 
 
 def _neighbours(text: str) -> int:
-    return _parse_count(text, 1, "k")
+    return _parse_count(text, "k", "plan", 1, _checks.MAX_COUNT)
 
 
 def _seed(text: str) -> int:
-    value = _parse_count(text, 0, "the seed")
-    if value > MAX_SEED:
-        raise argparse.ArgumentTypeError(f"the seed must be at most 2**64 - 1, not {value}")
-    return value
+    return _parse_count(text, "seed", "plan", 0, _checks.MAX_SEED)
 
 
 def _coordinate(text: str) -> float:
@@ -214,7 +234,11 @@ def _parser() -> argparse.ArgumentParser:
         help="save the roadmap (with the start and goal joined to it) to FILE",
     )
     planning.add_argument(
-        "--out", type=Path, metavar="FILE", help="draw the world, roadmap and path into FILE (PNG)"
+        "--out",
+        type=Path,
+        metavar="FILE",
+        help="draw the world, roadmap and path into FILE, in the format its suffix names"
+        f" ({', '.join(PICTURE_FORMATS)})",
     )
     planning.add_argument(
         "--json",
@@ -240,7 +264,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
     Returns:
         The exit status: 0 path found (or listing done), 1 no path, 2 bad input, 130 when
-        interrupted with Ctrl-C.
+        interrupted with Ctrl-C, 141 when stdout was closed early (nothing is printed then).
     """
     parser = _parser()
     try:
@@ -249,7 +273,12 @@ def main(argv: Sequence[str] | None = None) -> int:
         return leaving.code if isinstance(leaving.code, int) else EXIT_BAD_INPUT
     try:
         status: int = arguments.run(arguments)
+        _flush_stdout()
         return status
+    except _StdoutClosed:
+        # Whoever read stdout has all they wanted (``| head -1``); nothing is left to say.
+        _silence_stdout()
+        return EXIT_STDOUT_CLOSED
     except KeyboardInterrupt:
         _clear_line(sys.stderr)
         print(f"{PROG}: interrupted", file=sys.stderr)
@@ -257,8 +286,53 @@ def main(argv: Sequence[str] | None = None) -> int:
     except (UsageError, ValueError, OSError) as error:
         # WorldError and the roadmap file's errors are ValueErrors; their messages name the
         # file and the fault already.
-        print(f"{PROG}: error: {_one_line(error)}", file=sys.stderr)
+        print(f"{PROG}: error: {_printable(_one_line(error))}", file=sys.stderr)
         return EXIT_BAD_INPUT
+
+
+def _emit(text: str) -> None:
+    """Writes ``text`` and a newline to stdout, turning a closed stdout into _StdoutClosed."""
+    try:
+        sys.stdout.write(text + "\n")
+    except BrokenPipeError:
+        raise _StdoutClosed from None
+
+
+def _flush_stdout() -> None:
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        raise _StdoutClosed from None
+
+
+def _silence_stdout() -> None:
+    """Points stdout at the null device, so the interpreter's last flush cannot fail again."""
+    try:
+        fd = sys.stdout.fileno()
+    except (AttributeError, OSError, ValueError):  # not a real file (captured in tests)
+        return
+    null = os.open(os.devnull, os.O_WRONLY)
+    try:
+        os.dup2(null, fd)
+    finally:
+        os.close(null)
+
+
+def _printable(text: str) -> str:
+    """``text`` safe for a terminal: control characters, escapes and lone surrogates are shown
+    as backslash escapes instead of being sent raw."""
+    if text.isprintable():
+        return text
+    return "".join(char if char.isprintable() else _escape(char) for char in text)
+
+
+def _escape(char: str) -> str:
+    code = ord(char)
+    if code < 0x100:
+        return f"\\x{code:02x}"
+    if code < 0x10000:
+        return f"\\u{code:04x}"
+    return f"\\U{code:08x}"
 
 
 # ---------------------------------------------------------------------------------- plan
@@ -266,6 +340,7 @@ def main(argv: Sequence[str] | None = None) -> int:
 
 def _run_plan(arguments: argparse.Namespace) -> int:
     if arguments.out is not None:
+        _picture_format(arguments.out)
         _require_matplotlib()
         _require_directory(arguments.out, "--out")
     if arguments.save_roadmap is not None:
@@ -278,8 +353,6 @@ def _run_plan(arguments: argparse.Namespace) -> int:
     if missing:
         options = " and ".join(f"--{role} X Y" for role in missing)
         raise UsageError(f"{label} has no {' or '.join(missing)}: give {options}")
-    world.check_point(start, "start")
-    world.check_point(goal, "goal")
 
     roadmap = None
     if arguments.roadmap is not None:
@@ -330,9 +403,10 @@ def _run_plan(arguments: argparse.Namespace) -> int:
 
     edges = len(arrays.edges)
     if arguments.json:
-        print(json.dumps(_report(label, result, edges, arguments), allow_nan=False))
+        _emit(json.dumps(_report(label, result, edges, arguments), allow_nan=False))
     else:
-        _summarise(label, result, edges, arguments, sys.stdout)
+        unjoined = [] if result.found else _unjoined_endpoints(world, result)
+        _emit(_summary(label, result, edges, arguments, unjoined))
     return EXIT_FOUND if result.found else EXIT_NO_PATH
 
 
@@ -351,6 +425,37 @@ def _world(name: str | None) -> tuple[World, str]:
     if name in bundled or not world.name or world.name == Path(name).stem:
         return world, name
     return world, f"{world.name} ({name})"
+
+
+def _picture_format(path: Path) -> str:
+    """The format ``--out`` writes, named by the file's suffix."""
+    suffix = path.suffix.lower()
+    if suffix not in PICTURE_FORMATS:
+        shown = f"suffix {suffix!r}" if suffix else "no suffix"
+        raise UsageError(
+            f"--out {path}: {shown} names no picture format this command writes"
+            f" (use one of {', '.join(PICTURE_FORMATS)})"
+        )
+    return PICTURE_FORMATS[suffix]
+
+
+def _unjoined_endpoints(world: World, result: Plan) -> list[str]:
+    """The endpoints (by role) that no valid motion joins to any of their nearest roadmap
+    states: when a plan finds nothing, these, not the roadmap's size, are the first suspects."""
+    if result.roadmap.n_states == 0:
+        return ["start", "goal"]
+    space = world_space(world, seed=0)
+    unjoined = []
+    for role, point in (("start", result.start), ("goal", result.goal)):
+        found = nearest(result.roadmap, point, min(CONNECT_CANDIDATES, result.roadmap.n_states))
+        states = found.states[0]
+        if not any(
+            space.valid_transition(point, state)
+            for state in states
+            if np.all(np.isfinite(state)) and not np.array_equal(state, point)
+        ):
+            unjoined.append(role)
+    return unjoined
 
 
 def _require_matplotlib() -> None:
@@ -381,7 +486,7 @@ def _write_picture(world: World, result: Plan, arrays: RoadmapArrays, path: Path
     figure = Figure(figsize=(PICTURE_INCHES, PICTURE_INCHES), dpi=PICTURE_DPI)
     axes = figure.add_subplot()
     plot(world, arrays, result, axes)
-    figure.savefig(path, dpi=PICTURE_DPI, bbox_inches="tight", format="png")
+    figure.savefig(path, dpi=PICTURE_DPI, bbox_inches="tight", format=_picture_format(path))
 
 
 def _finite(value: float) -> float | None:
@@ -424,10 +529,12 @@ def _seconds(value: float) -> str:
     return f"{value * 1e6:.3g} µs"
 
 
-def _summarise(
-    label: str, result: Plan, edges: int, arguments: argparse.Namespace, out: IO[str]
-) -> None:
-    lines = [f"world      {label}: from {_point(result.start)} to {_point(result.goal)}"]
+def _summary(
+    label: str, result: Plan, edges: int, arguments: argparse.Namespace, unjoined: list[str]
+) -> str:
+    lines = [
+        f"world      {_printable(label)}: from {_point(result.start)} to {_point(result.goal)}"
+    ]
     if arguments.roadmap is not None:
         lines.append(
             f"roadmap    {result.roadmap.n_states} nodes, {edges} edges,"
@@ -448,6 +555,15 @@ def _summarise(
         )
         if result.waypoints <= MAX_LISTED_WAYPOINTS:
             lines.append("           " + " -> ".join(_point(p) for p in result.path))
+    elif unjoined:
+        points = " and ".join(
+            f"the {role} {_point(result.start if role == 'start' else result.goal)}"
+            for role in unjoined
+        )
+        lines.append(
+            f"path       none found: no valid motion joins {points} to the nearest roadmap"
+            " nodes (enclosed, or in a spot the roadmap does not reach)"
+        )
     else:
         lines.append(
             f"path       none found ({result.status.replace('_', ' ')}: there may be none;"
@@ -459,7 +575,11 @@ def _summarise(
         lines.append(f"saved      roadmap to {arguments.save_roadmap}")
     if arguments.out is not None:
         lines.append(f"picture    {arguments.out}")
-    print("\n".join(lines), file=out)
+    return _printable_lines(lines)
+
+
+def _printable_lines(lines: list[str]) -> str:
+    return "\n".join(_printable(line) for line in lines)
 
 
 class _ProgressBar:
@@ -523,7 +643,7 @@ def _run_worlds(arguments: argparse.Namespace) -> int:
     names = bundled_worlds()
     width = max(len(name) for name in names)
     for name in names:
-        print(f"{name:<{width}}  {_describe(load_world(name))}")
+        _emit(_printable(f"{name:<{width}}  {_describe(load_world(name))}"))
     return EXIT_FOUND
 
 

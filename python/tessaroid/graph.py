@@ -31,6 +31,9 @@ class RoadmapArrays(NamedTuple):
     edges: IndexArray
     costs: FloatArray
 
+    def __repr__(self) -> str:
+        return f"<RoadmapArrays: {len(self.states)} states, {len(self.edges)} edges>"
+
 
 def roadmap_arrays(roadmap: Roadmap) -> RoadmapArrays:
     """The states, edges and edge costs of ``roadmap`` as plain arrays.

@@ -7,7 +7,7 @@ from typing import NamedTuple
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+from tessaroid import _checks, _planning
 from tessaroid._core import KD_Tree, Roadmap
 
 
@@ -28,6 +28,10 @@ class Nearest(NamedTuple):
     indices: npt.NDArray[np.int64]
     squared_distances: npt.NDArray[np.float64]
 
+    def __repr__(self) -> str:
+        m, k = self.indices.shape
+        return f"<Nearest: {m} queries x {k} neighbours of {self.states.shape[-1]}-D states>"
+
 
 def nearest(
     index: KD_Tree | Roadmap, queries: npt.ArrayLike, k: int = 1, *, workers: int = 1
@@ -45,7 +49,12 @@ def nearest(
         queries: an (m, d) array of queries, or a single (d,) query (giving m = 1).
         k: how many neighbours per query (at least 1).
         workers: how many threads to use; -1 for one per hardware thread.
+
+    Raises:
+        TypeError: ``k`` is not an integer (bools are refused).
+        ValueError: ``k`` is below 1 or above 2**31 - 1.
     """
+    k = _checks.count(k, "k", "nearest")
     array = np.asarray(queries, dtype=np.float64)
     if array.ndim == 1:
         array = array[np.newaxis, :]

@@ -12,9 +12,18 @@ from typing import Literal
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+from tessaroid import _checks, _planning
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
 from tessaroid._planning import WorldSpace
+from tessaroid.fingerprint import (
+    RoadmapMismatchError,
+    Stamp,
+    check_roadmap,
+    fingerprint,
+    remember,
+    stamp_of,
+    world_label,
+)
 from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
@@ -45,10 +54,10 @@ DEFAULT_K = 15
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30
 #: Samples drawn from the space at a time while building.
-BATCH_SIZE = 100
+BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
 
 
-@dataclass(frozen=True)
+@dataclass(frozen=True, repr=False)
 class Plan:
     """The outcome of :func:`plan`.
 
@@ -72,6 +81,7 @@ class Plan:
         workers: the threads that answered the checks.
         status: "found"; "budget_spent" when no path was found within the nodes or time given
             (more might find one); "no_free_room" when sampling stopped finding valid states.
+        world: the world planned in (drawn by notebooks with the plan); None for a space.
     """
 
     path: FloatArray
@@ -90,11 +100,23 @@ class Plan:
     status: str = "found"
     nodes: int = 0
     workers: int = 1
+    world: World | None = field(default=None, repr=False, compare=False)
 
     @property
     def waypoints(self) -> int:
         """The number of states on the path."""
         return int(self.path.shape[0])
+
+    def __repr__(self) -> str:
+        return _plan_repr(self)
+
+    def _repr_png_(self) -> bytes | None:
+        """The world, roadmap and path drawn for notebooks (None without matplotlib)."""
+        if self.world is None:
+            return None
+        from tessaroid.plot import png_of
+
+        return png_of(self.world, self)
 
 
 def world_space(world: World, *, seed: int | None = None, cost: Cost = "length") -> WorldSpace:
@@ -110,7 +132,7 @@ def world_space(world: World, *, seed: int | None = None, cost: Cost = "length")
         world.polygons(),
         (x_low, x_high),
         (y_low, y_high),
-        seed=new_seed() if seed is None else _checked_seed(seed),
+        seed=new_seed() if seed is None else _checks.seed(seed, "world_space"),
         cost=cost,
     )
 
@@ -182,7 +204,11 @@ def plan(
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
-        roadmap: a roadmap of this space to reuse instead of building one.
+        roadmap: a roadmap of this world (or space) to reuse instead of building one.
+            Roadmaps built, loaded or unpickled by the package carry the fingerprint of their
+            world and robot (:mod:`tessaroid.fingerprint`), and one of another world or robot
+            is refused. A bare roadmap (made by hand or by ``build_prm``) is first checked
+            state by state and edge by edge against this world and robot.
         simplify: whether to shorten the path found.
         cost: "length" (the default) prices edges by the metric, so the path found is short;
             "squared" by its square (searched with Dijkstra).
@@ -191,17 +217,23 @@ def plan(
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
 
     Raises:
-        WorldError: a point robot's start or goal is missing, occupied or outside the bounds.
+        WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
+            a point on an obstacle's edge or corner is occupied) or outside the bounds.
         ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1, an unknown planner
             or sampler, "corners" outside a world, a negative time limit, a roadmap of another
             state length, or a start or goal of the wrong length or not valid for the robot or
             space.
-        TypeError: ``world_or_space`` or ``robot`` is of no known kind.
+        TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k``,
+            ``max_nodes`` or ``seed`` is not an integer (bools are refused).
+        RoadmapMismatchError: ``roadmap`` was built for another world or robot, or is bare and
+            fails the checks against this one (a ValueError).
+
+    Every argument is checked, and a given roadmap checked against the world, before anything
+    is built or added to a roadmap: a refused call changes nothing.
     """
-    if nodes is not None and nodes < 1:
-        raise ValueError(f"plan: nodes must be at least 1, not {nodes}")
-    if max_nodes is not None and max_nodes < 1:
-        raise ValueError(f"plan: max_nodes must be at least 1, not {max_nodes}")
+    nodes = None if nodes is None else _checks.count(nodes, "nodes", "plan")
+    max_nodes = None if max_nodes is None else _checks.count(max_nodes, "max_nodes", "plan")
+    k = _checks.count(k, "k", "plan")
     if workers < 1:
         raise ValueError(f"plan: workers must be at least 1, not {workers}")
     if planner not in _planning.planner_names():
@@ -213,8 +245,6 @@ def plan(
         raise ValueError(f"plan: time_limit must be 0 or more seconds, not {time_limit}")
     if max_nodes is None and time_limit is None:
         max_nodes = DEFAULT_MAX_NODES
-    if k < 1:
-        raise ValueError(f"plan: k must be at least 1, not {k}")
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
@@ -225,7 +255,9 @@ def plan(
         )  # fmt: skip
 
     used_seed = (
-        None if roadmap is not None else (new_seed() if seed is None else _checked_seed(seed))
+        None
+        if roadmap is not None
+        else (new_seed() if seed is None else _checks.seed(seed, "plan"))
     )
     engine_seed = used_seed if used_seed is not None else 0
     native, start_point, goal_point = _native_problem(
@@ -240,6 +272,9 @@ def plan(
         raise ValueError(
             f"plan: the roadmap holds states of length {roadmap.state_size}, not {expected}"
         )
+    stamp = _stamp(world_or_space, robot, cost)
+    if roadmap is not None:
+        _check_given_roadmap(roadmap, world_or_space, robot, native, cost, stamp)
     outcome = _planning.solve(
         native,
         start_point,
@@ -263,6 +298,8 @@ def plan(
         workers=workers,
     )
     found = outcome["status"] == "found"
+    if roadmap is None and stamp is not None:
+        remember(outcome["roadmap"], stamp)
     path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
     return Plan(
         path=path,
@@ -283,6 +320,7 @@ def plan(
         status=outcome["status"],
         nodes=int(outcome["nodes"]),
         workers=int(outcome["workers"]),
+        world=world_or_space if isinstance(world_or_space, World) else None,
     )
 
 
@@ -324,16 +362,6 @@ def _native_problem(
             (x_low, x_high), (y_low, y_high) = world.bounds
             space = world_space(world, seed=seed, cost=cost)
             native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
-            # Obstacles are closed: a point on a face or a corner is not free either.
-            valid = native.valid_states(np.vstack([start_point, goal_point]))
-            for role, point, free in (
-                ("start", start_point, valid[0]),
-                ("goal", goal_point, valid[1]),
-            ):
-                if not free:
-                    raise WorldError(
-                        f"plan: the {role} {tuple(point.tolist())} touches an obstacle"
-                    )
             return native, start_point, goal_point
         if not isinstance(robot, Robot):
             raise TypeError(
@@ -410,7 +438,7 @@ def _plan_search_space(
     queried = time.perf_counter()
     path = found_path
     if simplify and path.shape[0] > 2:
-        rng = np.random.default_rng(0 if seed is None else _checked_seed(seed))
+        rng = np.random.default_rng(0 if seed is None else _checks.seed(seed, "plan"))
         path = shorten_path(path, checked.valid_transition, rng)
     shortened = time.perf_counter()
     found = path.shape[0] > 0
@@ -421,7 +449,7 @@ def _plan_search_space(
         length=path_length(path) if found else float("inf"),
         roadmap=roadmap,
         roadmap_path=found_path,
-        seed=None if seed is None else _checked_seed(seed),
+        seed=None if seed is None else _checks.seed(seed, "plan"),
         build_time=built - began,
         query_time=queried - built,
         simplify_time=shortened - queried,
@@ -484,12 +512,77 @@ def _endpoint(
     return world.check_point(point, role)
 
 
-def _checked_seed(seed: int) -> int:
-    if isinstance(seed, bool) or not isinstance(seed, (int, np.integer)):
-        raise TypeError(f"seed must be an integer, not {type(seed).__name__}")
-    if not 0 <= int(seed) < 2**64:
-        raise ValueError(f"seed must be between 0 and 2**64 - 1, not {seed}")
-    return int(seed)
+#: Hex digits of a seed shown in a plan's repr; the full seed is ``plan.seed``.
+_SEED_DIGITS = 8
+
+
+def _plan_repr(plan: Plan) -> str:
+    parts = [f"found, length {plan.length:.6g}" if plan.found else f"no path ({plan.status})"]
+    parts.append(f"{plan.waypoints} waypoints")
+    parts.append(f"{plan.roadmap.n_states} nodes")
+    if plan.seed is not None:
+        digits = f"{plan.seed:x}"
+        short = digits if len(digits) <= _SEED_DIGITS else digits[:_SEED_DIGITS] + "…"
+        parts.append(f"seed 0x{short}")
+    else:
+        parts.append("reused roadmap")
+    return f"<Plan: {', '.join(parts)}>"
+
+
+def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | None:
+    """The fingerprint roadmaps of this plan carry; None for spaces of the user's own."""
+    if not isinstance(world_or_space, World):
+        return None
+    return Stamp(fingerprint(world_or_space, cost=cost, robot=robot), world_label(world_or_space))
+
+
+def _check_given_roadmap(
+    roadmap: Roadmap,
+    world_or_space: object,
+    robot: Robot | None,
+    native: _planning.NativeSpace,
+    cost: Cost,
+    stamp: Stamp | None,
+) -> None:
+    """Refuses, before anything changes, a roadmap that is not this world's and robot's."""
+    if stamp is None or not isinstance(world_or_space, World):
+        return
+    if robot is None:
+        check_roadmap(roadmap, world_or_space, world_space(world_or_space, seed=0, cost=cost),
+                      cost=cost, caller="plan")  # fmt: skip
+        return
+    found = stamp_of(roadmap)
+    if found is not None:
+        if found.digest != stamp.digest:
+            raise RoadmapMismatchError(
+                f"plan: the roadmap was built for {found.label} with another robot or cost"
+                f" (fingerprint {found.digest[:12]}), not for {stamp.label} and this robot"
+                f" (fingerprint {stamp.digest[:12]}); build one for this world and robot"
+            )
+        return
+    _check_bare_natively(roadmap, native, stamp)
+    remember(roadmap, stamp)
+
+
+def _check_bare_natively(roadmap: Roadmap, native: _planning.NativeSpace, stamp: Stamp) -> None:
+    """A roadmap without a fingerprint is accepted for a robot only when every state is valid
+    and every edge a valid motion both ways, asked of the robot's own checks in two batches."""
+    if roadmap.n_states == 0:
+        return
+    prefix = f"plan: the roadmap carries no fingerprint and does not fit {stamp.label}"
+    states = np.asarray(_planning.roadmap_parts(roadmap)["states"], dtype=np.float64)
+    bad = np.flatnonzero(~native.valid_states(states))
+    if bad.size:
+        raise RoadmapMismatchError(f"{prefix}: its state {states[bad[0]].tolist()} is not valid")
+    sources, targets, _ = _planning.roadmap_edges(roadmap)
+    starts = np.concatenate([states[sources], states[targets]])
+    ends = np.concatenate([states[targets], states[sources]])
+    bad = np.flatnonzero(~native.valid_motions(starts, ends))
+    if bad.size:
+        raise RoadmapMismatchError(
+            f"{prefix}: its edge {starts[bad[0]].tolist()}-{ends[bad[0]].tolist()} is not a"
+            " valid motion"
+        )
 
 
 def _path_cost(path: FloatArray, space: SearchSpace) -> float:

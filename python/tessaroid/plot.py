@@ -23,6 +23,7 @@ if TYPE_CHECKING:
     from matplotlib.patches import Patch
 
     from tessaroid.planner import Plan
+    from tessaroid.robots import RobotBase
 
 __all__ = ["INSTALL_HINT", "plot"]
 
@@ -98,6 +99,7 @@ def plot(
     ax: Axes | None = None,
     *,
     show_roadmap: bool = True,
+    robot: RobotBase | None = None,
 ) -> Axes:
     """Draw ``world``, and optionally a roadmap and a plan, on matplotlib axes.
 
@@ -120,6 +122,9 @@ def plot(
             A plan that found no path still shows its start and goal.
         ax: the axes to draw on; new axes in a new figure when None.
         show_roadmap: whether to draw the roadmap at all.
+        robot: the robot the plan is for; its body is drawn at the start and the goal and
+            faded along the path (an arm's roadmap, whose states are joint angles, is left
+            out, and its path is traced by the arm's tip).
 
     Returns:
         The axes drawn on.
@@ -183,13 +188,15 @@ def plot(
 
     shown = roadmap if roadmap is not None else (plan.roadmap if plan is not None else None)
     arrays = None
+    if robot is not None and not _has_position(robot):
+        shown = None  # states are not places
     if show_roadmap and shown is not None:
         arrays = shown if isinstance(shown, RoadmapArrays) else roadmap_arrays(shown)
     if arrays is not None and len(arrays.states) > 0:
         width, alpha = _edge_style(len(arrays.edges))
         ax.add_collection(
             LineCollection(
-                list(arrays.states[arrays.edges]),
+                list(arrays.states[arrays.edges][:, :, :2]),
                 colors=_ROADMAP_EDGE,
                 linewidths=width,
                 alpha=alpha,
@@ -209,7 +216,18 @@ def plot(
                 label=NODES_LABEL,
             )
 
-    if plan is not None and plan.found:
+    start = plan.start if plan is not None else world.start
+    goal = plan.goal if plan is not None else world.goal
+    if robot is not None:
+        from tessaroid.robot_plot import draw_robot, trace
+
+        path = plan.path if plan is not None and plan.found else None
+        draw_robot(ax, robot, world, path, start, goal)
+        if start is not None and np.size(start) == robot.dimension:
+            start = trace(robot, start)[0]
+        if goal is not None and np.size(goal) == robot.dimension:
+            goal = trace(robot, goal)[0]
+    elif plan is not None and plan.found:
         ax.plot(
             plan.path[:, 0],
             plan.path[:, 1],
@@ -223,8 +241,6 @@ def plot(
             label=PATH_LABEL,
         )
 
-    start = plan.start if plan is not None else world.start
-    goal = plan.goal if plan is not None else world.goal
     if start is not None:
         ax.plot(
             [start[0]],
@@ -259,6 +275,13 @@ def plot(
     return ax
 
 
+def _has_position(robot: RobotBase) -> bool:
+    """Whether a robot's first two coordinates are a place in the plane."""
+    from tessaroid.robots import PlanarArm
+
+    return not isinstance(robot, PlanarArm)
+
+
 def _edge_style(edges: int) -> tuple[float, float]:
     """Line width and opacity of roadmap edges: fainter as they grow denser, so that a big
     roadmap tints the free space instead of hiding it."""
@@ -290,3 +313,27 @@ def _title(world: World, plan: Plan | None) -> str:
     if not plan.found:
         return f"{name}: no path found"
     return f"{name}: path of length {plan.length:.4g}, {plan.waypoints} waypoints"
+
+
+#: Size of the pictures notebooks show for a World or a Plan: inches at ``NOTEBOOK_DPI``.
+NOTEBOOK_INCHES = 5.0
+NOTEBOOK_DPI = 80
+
+
+def png_of(world: World, plan: Plan | None = None) -> bytes | None:
+    """A small PNG picture of ``world`` (and ``plan``), or None when matplotlib is missing.
+
+    Notebooks call this through ``_repr_png_`` and show the text repr when it gives None.
+    """
+    try:
+        from matplotlib.figure import Figure
+    except ImportError:
+        return None
+    import io
+
+    # A bare Figure draws with Agg whatever the session's backend and leaves nothing open.
+    figure = Figure(figsize=(NOTEBOOK_INCHES, NOTEBOOK_INCHES), dpi=NOTEBOOK_DPI)
+    plot(world, None, plan, figure.add_subplot())
+    buffer = io.BytesIO()
+    figure.savefig(buffer, format="png", dpi=NOTEBOOK_DPI, bbox_inches="tight")
+    return buffer.getvalue()

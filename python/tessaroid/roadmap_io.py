@@ -14,7 +14,13 @@ name               dtype      contents
 ``costs``          float64    every node's edge costs, node after node
 ``cost_offsets``   int64      (n + 1,): node i's costs are ``cost_offsets[i]:[i + 1]``
 ``empty_widths``   int64      (n,): the column count of a node's rows when it has none
+``fingerprint``    str        (version 2, optional) the digest of the world the roadmap was
+                              built for (:mod:`tessaroid.fingerprint`)
+``world``          str        (version 2, with ``fingerprint``) how to name that world
 =================  =========  ======================================================
+
+Version 2 adds only the optional fingerprint; version 1 files are still read, as bare roadmaps
+(roadmaps without a fingerprint, checked edge by edge before ``plan`` reuses them).
 
 Nodes are stored in the order they were added, and rebuilt in that order, so a reloaded
 roadmap has the same states, neighbour rows and costs in the same order, bit for bit, and its
@@ -36,9 +42,15 @@ import numpy.typing as npt
 
 from tessaroid import _planning
 from tessaroid._core import KD_Tree, Polygon, Roadmap
+from tessaroid.fingerprint import Stamp, remember, stamp_of
 
-#: The roadmap file format version this release writes and reads.
-FORMAT_VERSION = 1
+#: The roadmap file format version this release writes.
+FORMAT_VERSION = 2
+#: The versions this release reads: version 1 is version 2 without a fingerprint.
+READ_VERSIONS = (1, 2)
+#: Longest world label kept in a file; a fingerprint is a sha256 hex digest.
+_MAX_LABEL = 1000
+_DIGEST_DIGITS = 64
 FORMAT_NAME = "tessaroid-roadmap"
 #: The arrays of a roadmap file, with the dtype kind and dimension count each must have.
 _ARRAYS = {
@@ -55,6 +67,9 @@ _SCALARS = ("version", "state_size")
 MAX_EXPANSION = 1000
 
 
+#: The general-purpose flag bit of a zip entry that marks it encrypted.
+_ENCRYPTED = 0x1
+
 #: What reading a damaged archive can raise, from the zip layer, the decompressor or numpy.
 _DAMAGE = (
     zipfile.BadZipFile,
@@ -67,6 +82,7 @@ _DAMAGE = (
     NotImplementedError,
     OverflowError,
     OSError,
+    RuntimeError,  # the zip layer's word for entries it cannot decrypt or decompress
 )
 
 
@@ -80,6 +96,10 @@ def save_roadmap(path: str | os.PathLike[str] | BinaryIO, roadmap: Roadmap) -> N
     Numpy appends ``.npz`` to a file name without that suffix.
     """
     parts = _planning.roadmap_parts(roadmap)
+    stamp = stamp_of(roadmap)
+    if stamp is not None:
+        parts["fingerprint"] = np.array(stamp.digest)
+        parts["world"] = np.array(stamp.label)
     np.savez_compressed(
         path,
         format=np.array(FORMAT_NAME),
@@ -89,7 +109,7 @@ def save_roadmap(path: str | os.PathLike[str] | BinaryIO, roadmap: Roadmap) -> N
 
 
 def load_roadmap(path: str | os.PathLike[str] | BinaryIO) -> Roadmap:
-    """Read a roadmap written by :func:`save_roadmap`.
+    """Read a roadmap written by :func:`save_roadmap`, with its world's fingerprint if it has one.
 
     Raises:
         RoadmapFileError: the file is truncated, corrupted, of another format or version, or
@@ -106,10 +126,33 @@ def load_roadmap(path: str | os.PathLike[str] | BinaryIO) -> Roadmap:
         except _DAMAGE as error:
             raise RoadmapFileError(f"{name}: not a roadmap file (not an .npz archive)") from error
         arrays = _read_members(archive, name)
+        stamp = _read_stamp(archive, name)
     try:
-        return _planning.roadmap_from_parts(**arrays)
+        roadmap = _planning.roadmap_from_parts(**arrays)
     except (ValueError, TypeError) as error:
         raise RoadmapFileError(f"{name}: {error}") from error
+    remember(roadmap, stamp)
+    return roadmap
+
+
+def _read_stamp(archive: zipfile.ZipFile, name: str) -> Stamp | None:
+    members = {info.filename.removesuffix(".npy"): info for info in archive.infolist()}
+    if "fingerprint" not in members:
+        return None
+    texts = []
+    for key in ("fingerprint", "world"):
+        if key not in members:
+            raise RoadmapFileError(f"{name}: entries missing: {key}")
+        array = _read_array(archive, members[key], name, key)
+        if array.dtype.kind != "U" or array.shape != ():
+            raise RoadmapFileError(f"{name}: '{key}' must be a text")
+        texts.append(str(array))
+    digest, label = texts
+    if len(digest) != _DIGEST_DIGITS or not all(c in "0123456789abcdef" for c in digest):
+        raise RoadmapFileError(f"{name}: 'fingerprint' is not a digest")
+    if len(label) > _MAX_LABEL:
+        raise RoadmapFileError(f"{name}: 'world' is longer than {_MAX_LABEL} characters")
+    return Stamp(digest, label)
 
 
 def _read_members(archive: zipfile.ZipFile, name: str) -> dict[str, Any]:
@@ -123,10 +166,10 @@ def _read_members(archive: zipfile.ZipFile, name: str) -> dict[str, Any]:
     if missing:
         raise RoadmapFileError(f"{name}: entries missing: {', '.join(missing)}")
     version = _read_scalar(archive, members["version"], name, "version")
-    if version != FORMAT_VERSION:
+    if version not in READ_VERSIONS:
         raise RoadmapFileError(
-            f"{name}: format version {version} is not supported (this release reads version "
-            f"{FORMAT_VERSION})"
+            f"{name}: format version {version} is not supported (this release reads versions "
+            f"{', '.join(str(v) for v in READ_VERSIONS)})"
         )
     result: dict[str, Any] = {
         "state_size": _read_scalar(archive, members["state_size"], name, "state_size")
@@ -154,6 +197,8 @@ def _read_array(
 ) -> npt.NDArray[Any]:
     # The header declares the array's size; it is checked against what the archive can really
     # hold before numpy allocates anything, so a forged header cannot ask for terabytes.
+    if info.flag_bits & _ENCRYPTED:
+        raise RoadmapFileError(f"{name}: '{key}' is encrypted, which roadmap files never are")
     if info.file_size > MAX_EXPANSION * max(info.compress_size, 1) + 4096:
         raise RoadmapFileError(f"{name}: '{key}' is corrupted (implausible compression ratio)")
     try:
@@ -182,12 +227,20 @@ def _read_array(
         raise RoadmapFileError(f"{name}: '{key}' is truncated or corrupted ({error})") from error
 
 
-def _restore_roadmap(parts: dict[str, Any]) -> Roadmap:
-    return _planning.roadmap_from_parts(**parts)
+def _restore_roadmap(parts: dict[str, Any], stamp: tuple[str, str] | None = None) -> Roadmap:
+    roadmap = _planning.roadmap_from_parts(**parts)
+    remember(roadmap, None if stamp is None else Stamp(*stamp))
+    return roadmap
 
 
-def _reduce_roadmap(roadmap: Roadmap) -> tuple[Any, tuple[dict[str, Any]]]:
-    return _restore_roadmap, (_planning.roadmap_parts(roadmap),)
+def _reduce_roadmap(
+    roadmap: Roadmap,
+) -> tuple[Any, tuple[dict[str, Any], tuple[str, str] | None]]:
+    stamp = stamp_of(roadmap)
+    return _restore_roadmap, (
+        _planning.roadmap_parts(roadmap),
+        None if stamp is None else (stamp.digest, stamp.label),
+    )
 
 
 def _restore_kd_tree(parts: dict[str, Any]) -> KD_Tree:

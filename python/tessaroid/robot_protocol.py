@@ -33,3 +33,8 @@ class Robot(Protocol):
         ``seed`` is the plan's seed, for a space that draws anything at random of its own.
         """
         ...
+
+    def describe(self) -> str:
+        """A text that changes whenever the robot's shape or motion changes; roadmaps built
+        for the robot carry it in their fingerprint."""
+        ...

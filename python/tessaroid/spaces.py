@@ -15,7 +15,7 @@ from numbers import Real
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+from tessaroid import _checks, _planning
 from tessaroid._core import PolygonSpace, Roadmap, SearchSpace
 
 FloatArray = npt.NDArray[np.float64]
@@ -37,6 +37,9 @@ class CheckedSpace(SearchSpace):
         self._dimension = _planning.dimension_of(space)
         super().__init__(self._dimension)
         self._space = space
+
+    def __repr__(self) -> str:
+        return f"<CheckedSpace of {type(self._space).__name__}, {self._dimension}-D>"
 
     def sample_free_space(self, n: int) -> FloatArray:
         """``n`` samples of the wrapped space, checked for shape and finiteness."""
@@ -71,14 +74,25 @@ class CheckedSpace(SearchSpace):
     def transition_cost(self, start: FloatArray, end: FloatArray) -> float:
         """The wrapped space's answer, which must be a finite or infinite cost of at least 0."""
         answer = self._space.transition_cost(start, end)
-        name = type(self._space).__name__
-        call = f"{name}.transition_cost({_show(start)}, {_show(end)})"
+        # The call is described only when refused: formatting arrays costs far more than the
+        # checks, and this runs once per edge.
         if isinstance(answer, (bool, np.bool_)) or not isinstance(answer, (Real, np.floating)):
-            raise TypeError(f"{call} returned {_show(answer)}, not a number")
+            raise TypeError(f"{self._call(start, end)} returned {_show(answer)}, not a number")
         cost = float(answer)
         if math.isnan(cost) or cost < 0:
-            raise ValueError(f"{call} returned {cost!r}: a cost must be 0 or more")
+            raise ValueError(
+                f"{self._call(start, end)} returned {cost!r}: a cost must be 0 or more"
+            )
         return cost
+
+    def _call(self, start: FloatArray, end: FloatArray) -> str:
+        return f"{type(self._space).__name__}.transition_cost({_show(start)}, {_show(end)})"
+
+
+#: The methods through which a space answers the planner.
+_ANSWERS = ("sample_free_space", "valid_transition", "transition_cost")
+#: Modules of the native classes, whose methods are the native answers themselves.
+_NATIVE_MODULES = frozenset({"_tessaroid", "tessaroid._planning"})
 
 
 def is_python_space(space: SearchSpace) -> bool:
@@ -87,12 +101,34 @@ def is_python_space(space: SearchSpace) -> bool:
     return type(space) is not SearchSpace and not isinstance(space, PolygonSpace)
 
 
+def refuse_ignored_overrides(space: SearchSpace, caller: str) -> None:
+    """Refuses a Python subclass of a polygon space that overrides one of its answers.
+
+    A polygon space answers the planner in native code, so a Python override of
+    ``valid_transition`` (or of sampling or cost) would be silently ignored, and the roadmap
+    built with answers its author never meant.
+    """
+    if not isinstance(space, PolygonSpace):
+        return
+    for cls in type(space).__mro__:
+        if cls.__module__ in _NATIVE_MODULES:
+            break
+        for method in _ANSWERS:
+            if method in vars(cls):
+                raise TypeError(
+                    f"{caller}: {cls.__name__} overrides {method}, but a"
+                    f" {PolygonSpace.__name__} answers the planner in native code, so the"
+                    " override would be ignored; subclass SearchSpace instead (it may hold a"
+                    " polygon space and call it)"
+                )
+
+
 def build_roadmap(
     space: SearchSpace,
     nodes: int,
     k: int,
     *,
-    batch_size: int = 100,
+    batch_size: int = _checks.DEFAULT_BATCH_SIZE,
     progress: Callable[[int], object] | None = None,
 ) -> Roadmap:
     """Build a probabilistic roadmap of exactly ``nodes`` nodes in ``space``.
@@ -108,7 +144,19 @@ def build_roadmap(
         k: how many nearest states each new sample is offered (at least 1).
         batch_size: how many samples to ask the space for at a time.
         progress: called now and then with the number of nodes built so far, and at the end.
+
+    Stopping a build of millions of nodes with Ctrl-C takes a further fraction of a second:
+    the nodes already built are freed before KeyboardInterrupt reaches the caller.
+
+    Raises:
+        TypeError: ``nodes``, ``k`` or ``batch_size`` is not an integer (bools are refused),
+            or ``space`` is a Python subclass of a polygon space overriding one of its answers.
+        ValueError: ``nodes``, ``k`` or ``batch_size`` is below 1 or above 2**31 - 1.
     """
+    nodes = _checks.count(nodes, "nodes", "build_roadmap")
+    k = _checks.count(k, "k", "build_roadmap")
+    batch_size = _checks.count(batch_size, "batch_size", "build_roadmap")
+    refuse_ignored_overrides(space, "build_roadmap")
     checked = CheckedSpace(space) if is_python_space(space) else space
     return _planning.build_roadmap(checked, nodes, k, batch_size=batch_size, progress=progress)
 

@@ -2,12 +2,12 @@
 
 #include <Eigen/Dense>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 #include "common/checkpoint.hpp"
+#include "common/read_guard.hpp"
 #include "kdtree/exceptions.hpp"
 
 // Row-major matrices of the batched query: one query, or one query's answers, per row.
@@ -62,7 +62,7 @@ class kdTree {
     ~kdTree() = default;
 
     // Inserts a copy of `state` as a new leaf; never rebalances. Refused with
-    // std::runtime_error while a ReadGuard on this tree is alive, before anything changes.
+    // std::runtime_error while a ReadGuard on readers() is alive, before anything changes.
     void append_state(const Eigen::VectorXd& state);
     // Number of stored states.
     int count_states() const;
@@ -88,7 +88,7 @@ class kdTree {
     // thousand visited nodes, the exception propagates, and the outputs hold unspecified values.
     // Refusals, before any work: EmptyTreeException, BadStateSizeException for queries of
     // another length, std::invalid_argument for k < 1, NaN in a query, a workers count of 0
-    // or below -1, or outputs of the wrong shape. Holds a ReadGuard while it runs.
+    // or below -1, or outputs of the wrong shape. Holds a ReadGuard on readers() while it runs.
     void k_nearest_batch(const QueriesView& queries, int k, Eigen::Ref<RowMajorMatrixXi64> ids,
                          Eigen::Ref<RowMajorMatrixXd> squared_distances, int workers = 1,
                          const Checkpoint& checkpoint = {}) const;
@@ -103,18 +103,10 @@ class kdTree {
 
     bool empty() const { return root_ == kNoSlot; }
 
-    // Held by any reader that works on the tree while other threads may run Python code (and
-    // so could call append_state). Take it before letting go of the interpreter lock.
-    class ReadGuard {
-      public:
-        explicit ReadGuard(const kdTree& tree) : tree_(tree) { ++tree_.active_readers_; }
-        ~ReadGuard() { --tree_.active_readers_; }
-        ReadGuard(const ReadGuard&) = delete;
-        ReadGuard& operator=(const ReadGuard&) = delete;
-
-      private:
-        const kdTree& tree_;
-    };
+    // Readers that work on the tree while other threads may run Python code (and so could call
+    // append_state) hold a ReadGuard on this count. Take it before letting go of the
+    // interpreter lock.
+    const ReaderCount& readers() const { return readers_; }
 
     // Batched queries call the checkpoint after about this many answered queries.
     static constexpr int kBatchCheckpointQueries = 1024;
@@ -146,7 +138,7 @@ class kdTree {
     std::vector<double> records_;
     std::vector<std::int32_t> ids_;  // node id of each slot
     Slot root_ = kNoSlot;            // kNoSlot exactly when the tree holds no state
-    mutable std::atomic<int> active_readers_{0};
+    ReaderCount readers_;
 
     friend struct kdTreeAccess;
 };

@@ -10,6 +10,7 @@
 #endif
 
 #include "bindings/lock_free_checkpoint.hpp"
+#include "common/read_guard.hpp"
 
 namespace py = pybind11;
 
@@ -84,7 +85,7 @@ py::tuple batch_query(const kdTree& tree, const QueryArray& given, int k, int wo
         Eigen::Map<RowMajorMatrixXi64> out_ids(ids.mutable_data(), rows, k);
         Eigen::Map<RowMajorMatrixXd> out_distances(distances.mutable_data(), rows, k);
         // Taken while the lock is held, so that no append can slip in before the batch starts.
-        const kdTree::ReadGuard guard(tree);
+        const ReadGuard guard(tree.readers());
         LockFreeCheckpoint check;
         const py::gil_scoped_release release;
         tree.k_nearest_batch(in, k, out_ids, out_distances, workers, [&check] { check(); });

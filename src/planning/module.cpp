@@ -14,4 +14,5 @@ PYBIND11_MODULE(_planning, m) {
     register_roadmap_tools(m);
     register_native_spaces(m);
     register_planners(m);
+    register_robots(m);
 }

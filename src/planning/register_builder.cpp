@@ -9,6 +9,10 @@ namespace py = pybind11;
 
 namespace {
 
+// Samples asked of a space at a time when the caller names no batch size; the package reads it
+// from here (DEFAULT_BATCH_SIZE), so it is written once.
+constexpr int kDefaultBatchSize = 100;
+
 constexpr const char* kBuildDoc = R"doc(
 Build a probabilistic roadmap of exactly ``nodes`` nodes in ``space``.
 
@@ -31,6 +35,7 @@ Returns:
 }  // namespace
 
 void register_builder(py::module_& m) {
+    m.attr("DEFAULT_BATCH_SIZE") = kDefaultBatchSize;
     m.def(
         "dimension_of", [](const SearchSpace& space) { return space.dimension(); },
         py::arg("space"), "The length of the states of ``space``, as given to its constructor.");
@@ -48,5 +53,5 @@ void register_builder(py::module_& m) {
             return roadmap;
         },
         py::arg("space"), py::arg("nodes"), py::arg("k"), py::kw_only(),
-        py::arg("batch_size") = 100, py::arg("progress") = py::none(), kBuildDoc);
+        py::arg("batch_size") = kDefaultBatchSize, py::arg("progress") = py::none(), kBuildDoc);
 }

@@ -135,7 +135,7 @@ void register_native_spaces(py::module_& m) {
                 }
                 std::vector<Neighbor> found;
                 {
-                    const Roadmap::ReadGuard guard(roadmap);
+                    const ReadGuard guard(roadmap.readers());
                     const py::gil_scoped_release release;
                     const NearestIndex index(*space.states, roadmap);
                     index.k_nearest(state.data(), k, found);

@@ -188,7 +188,7 @@ void register_planners(py::module_& m) {
 
             Roadmap fresh;
             Roadmap* roadmap = &fresh;
-            std::optional<Roadmap::ReadGuard> guard;
+            std::optional<ReadGuard> guard;
             Termination termination;
             if (!roadmap_object.is_none()) {
                 roadmap = &roadmap_object.cast<Roadmap&>();
@@ -201,7 +201,7 @@ void register_planners(py::module_& m) {
                 // A reused roadmap is searched as it is, and no other thread may add to it
                 // while the lock is let go.
                 termination.node_budget = roadmap->n_states();
-                guard.emplace(*roadmap);
+                guard.emplace(roadmap->readers());
             } else if (nodes) {
                 // A size given is built in one round and searched once.
                 termination.node_budget = *nodes;
@@ -285,7 +285,7 @@ void register_planners(py::module_& m) {
             options.cost = parse_cost("query", cost);
             QueryResult result;
             {
-                const Roadmap::ReadGuard guard(roadmap);
+                const ReadGuard guard(roadmap.readers());
                 LockFreeCheckpoint signals;
                 const py::gil_scoped_release release;
                 const NearestIndex index(*space.states, roadmap);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/casters.hpp"
+#include "common/read_guard.hpp"
 #include "planning/batch_query.hpp"
 #include "planning/registration.hpp"
 #include "roadmap/roadmap.hpp"
@@ -75,7 +76,7 @@ void register_roadmap_tools(py::module_& m) {
         "query_roadmap",
         [](const Roadmap& roadmap, const QueryArray& queries, int k, int workers) {
             // Taken while the lock is held, so that no add_node can slip in before the batch.
-            const Roadmap::ReadGuard guard(roadmap);
+            const ReadGuard guard(roadmap.readers());
             return batch_query(roadmap.tree(), queries, k, workers);
         },
         py::arg("roadmap"), py::arg("queries"), py::arg("k") = 1, py::kw_only(),

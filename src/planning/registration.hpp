@@ -9,3 +9,4 @@ void register_kd_tree_tools(pybind11::module_& m);
 void register_roadmap_tools(pybind11::module_& m);
 void register_native_spaces(pybind11::module_& m);
 void register_planners(pybind11::module_& m);
+void register_robots(pybind11::module_& m);

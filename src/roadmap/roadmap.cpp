@@ -68,14 +68,6 @@ std::invalid_argument bad_parts(const std::string& what) {
 
 Roadmap::Roadmap(int state_size) : state_size_(state_size) {}
 
-Roadmap::ReadGuard::ReadGuard(const Roadmap& roadmap) : roadmap_(roadmap) {
-    roadmap_.readers_.value.fetch_add(1, std::memory_order_acq_rel);
-}
-
-Roadmap::ReadGuard::~ReadGuard() {
-    roadmap_.readers_.value.fetch_sub(1, std::memory_order_acq_rel);
-}
-
 bool Roadmap::same_bits(const double* row, int target) const {
     return std::memcmp(row, state_data(target), width() * sizeof(double)) == 0;
 }
@@ -85,7 +77,7 @@ std::int32_t Roadmap::find_raw(const double* state) const {
 }
 
 void Roadmap::check_new_state(const Eigen::VectorXd& state) {
-    if (readers_.value.load(std::memory_order_acquire) > 0) {
+    if (readers_.any()) {
         throw std::runtime_error(kBeingReadMessage);
     }
     // A state without coordinates cannot be indexed; it is refused before it could fix the

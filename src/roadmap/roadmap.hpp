@@ -1,12 +1,12 @@
 #pragma once
 
 #include <Eigen/Dense>
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "common/read_guard.hpp"
 #include "kdtree/kd_tree.hpp"
 #include "roadmap/edge_lists.hpp"
 #include "roadmap/roadmap_node.hpp"
@@ -54,26 +54,18 @@ class Roadmap {
     explicit Roadmap(int state_size);
 
     // The kd-tree's nodes would be shared by a copy, so a roadmap is only ever moved. A roadmap
-    // must not be moved while a ReadGuard on it is alive.
+    // must not be moved while a ReadGuard on its readers() is alive.
     Roadmap(const Roadmap&) = delete;
     Roadmap& operator=(const Roadmap&) = delete;
     Roadmap(Roadmap&&) = default;
     Roadmap& operator=(Roadmap&&) = default;
 
-    // Marks a reader that works on the roadmap without the caller's lock (another thread may
-    // meanwhile call add_node): while one is alive, add_node refuses with std::runtime_error
-    // before changing anything. Create it where add_node cannot run at the same time (under the
-    // lock that serialises the roadmap's callers), then release that lock.
-    class ReadGuard {
-      public:
-        explicit ReadGuard(const Roadmap& roadmap);
-        ~ReadGuard();
-        ReadGuard(const ReadGuard&) = delete;
-        ReadGuard& operator=(const ReadGuard&) = delete;
-
-      private:
-        const Roadmap& roadmap_;
-    };
+    // Readers that work on the roadmap without the caller's lock (another thread may meanwhile
+    // call add_node) hold a ReadGuard on this count: while one is alive, add_node refuses with
+    // std::runtime_error before changing anything. Create the guard where add_node cannot run
+    // at the same time (under the lock that serialises the roadmap's callers), then release
+    // that lock.
+    const ReaderCount& readers() const { return readers_; }
 
     // Adds `state` with an edge to every row of `neighbors` (each an already stored state) at
     // the cost of the same entry of `costs`, and gives every named neighbour a back edge: one
@@ -116,7 +108,7 @@ class Roadmap {
     // For every row of `queries`, the ids of its k nearest stored states and their squared
     // distances, exactly as kdTree::k_nearest_batch gives them (node ids of the kd-tree are the
     // roadmap's node ids). Same refusals and threads as kdTree::k_nearest_batch, whose
-    // `checkpoint` it takes; hold a ReadGuard on the roadmap while it runs unlocked.
+    // `checkpoint` it takes; hold a ReadGuard on readers() while it runs unlocked.
     void k_nearest_ids_batch(const kdTree::QueriesView& queries, int k,
                              Eigen::Ref<RowMajorMatrixXi64> ids,
                              Eigen::Ref<RowMajorMatrixXd> squared_distances, int workers = 1,
@@ -156,14 +148,6 @@ class Roadmap {
     static Roadmap from_parts(const RoadmapParts& parts);
 
   private:
-    // Moved with the roadmap as a fresh count: a roadmap being read is never moved.
-    struct ReaderCount {
-        std::atomic<int> value{0};
-        ReaderCount() = default;
-        ReaderCount(ReaderCount&&) noexcept {}
-        ReaderCount& operator=(ReaderCount&&) noexcept { return *this; }
-    };
-
     // One node about to be stored or merged: its edges and what must be kept aside for it.
     struct Link {
         std::int32_t target;
@@ -212,5 +196,5 @@ class Roadmap {
     std::unordered_map<int, std::vector<double>> surplus_costs_;
     // Column counts of nodes without rows that were given another count than the state size.
     std::unordered_map<int, Eigen::Index> empty_widths_;
-    mutable ReaderCount readers_;
+    ReaderCount readers_;  // moved with the roadmap as a fresh count
 };

@@ -152,7 +152,7 @@ def test_corrupted_files_get_clear_errors(built: Roadmap, tmp_path: Path) -> Non
         "empty": (b"", "not a roadmap file"),
         "foreign zip": (rewrite(good, {"format": np.array("something-else")}), "not a roadmap"),
         "text": (b"hello, world\n" * 10, "not a roadmap file"),
-        "newer version": (rewrite(good, {"version": np.array(2)}), "version 2"),
+        "newer version": (rewrite(good, {"version": np.array(3)}), "version 3"),
         "missing entry": (rewrite(good, {"costs": None}), "missing: costs"),  # type: ignore[dict-item]
         "wrong dtype": (rewrite(good, {"states": np.array(["a", "b"])}), "states"),
         "offsets past the end": (rewrite(good, {"row_offsets": bad_offsets}), "offset"),

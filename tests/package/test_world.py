@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _tessaroid as ts
+import tessaroid.rings as rings_module
 import tessaroid.world as world_module
 from tessaroid.world import (
     MAX_FILE_BYTES,
@@ -130,7 +131,7 @@ CROSSING = [
 def edge_check(request: pytest.FixtureRequest, monkeypatch: pytest.MonkeyPatch) -> str:
     """Runs a test with small rings checked in plain Python, then with numpy."""
     if request.param == "numpy":
-        monkeypatch.setattr(world_module, "_SMALL_RING", 0)
+        monkeypatch.setattr(rings_module, "_SMALL_RING", 0)
     return str(request.param)
 
 
@@ -256,7 +257,7 @@ def test_vectorised_test_agrees_with_native_predicate(
     """The sample that finds free room classifies points exactly as the sampler does,
     edges and corners included, whichever way the winding numbers are counted."""
     if block is not None:
-        monkeypatch.setattr(world_module, "_BLOCK_ELEMENTS", block)
+        monkeypatch.setattr(rings_module, "_BLOCK_ELEMENTS", block)
     world = World(BOUNDS, obstacles, boundary=boundary)
     grid = np.stack(np.meshgrid(np.arange(0, 10 + step, step), np.arange(0, 10 + step, step)), -1)
     corners = np.concatenate([world.boundary, *world.obstacles])  # type: ignore[list-item]
@@ -264,7 +265,13 @@ def test_vectorised_test_agrees_with_native_predicate(
     mask = world_module._free_mask(points, world.boundary, world.obstacles)
     native = [not any(ts.inside_polygon(p, q) for q in world.polygons()) for p in points]
     np.testing.assert_array_equal(mask, native)
-    assert [world.is_free(p) for p in points] == native
+    # is_free follows the closed rule of the motion checks: stricter than the sampler's on
+    # edges and corners, the same everywhere else.
+    closed = [
+        not any(ts.segment_intersects_polygon((p, p), q) for q in world.polygons()) for p in points
+    ]
+    assert [world.is_free(p) for p in points] == closed
+    assert all(sampled or not free for sampled, free in zip(native, closed))
     assert 0 < mask.sum() < len(points)
 
 
@@ -308,9 +315,9 @@ def test_endpoints() -> None:
     assert world.goal.tolist() == [9.0, 9.0]
     assert moved != world and moved.with_endpoints(goal=(9, 9)) == world
     np.testing.assert_array_equal(world.check_point([5, 5], "probe"), [5.0, 5.0])
-    # Boundary points follow the native rule: the bottom edge of a solid square is
-    # inside it, its left edge is not.
-    assert not world.is_free((3, 2)) and world.is_free((2, 3))
+    # Obstacles are closed: every edge and corner of a solid square is blocked.
+    assert not world.is_free((3, 2)) and not world.is_free((2, 3))
+    assert not world.is_free((4, 4)) and world.is_free((4 + 1e-6, 3))
     assert world.is_free((0, 0)) and world.is_free((10, 10))
 
 

@@ -1,0 +1,215 @@
+"""Pictures and animations of robots with bodies along their paths (matplotlib, an optional extra).
+
+:func:`tessaroid.plot` calls :func:`draw_robot` when given a ``robot``: the body at the start
+and the goal, solid, and faded copies along the path. :func:`animate` writes the motion to a GIF
+(Pillow) or an MP4 (ffmpeg) file, one frame per step of equal length under the robot's metric.
+"""
+
+from __future__ import annotations
+
+import os
+from typing import TYPE_CHECKING
+
+import numpy as np
+import numpy.typing as npt
+
+from tessaroid.robots import Disc, PlanarArm, RobotBase
+from tessaroid.world import World
+
+if TYPE_CHECKING:
+    from matplotlib.axes import Axes
+
+    from tessaroid.planner import Plan
+
+__all__ = ["GHOSTS", "animate", "draw_robot", "path_states", "trace"]
+
+FloatArray = npt.NDArray[np.float64]
+
+#: Faded copies of the body drawn along a path.
+GHOSTS = 24
+#: Frames per second of animations, and frames per path by default.
+FPS = 20
+FRAMES = 80
+#: Artist labels, so callers and tests can find each layer.
+BODY_LABEL = "robot"
+GHOST_LABEL = "robot along the path"
+TRACE_LABEL = "path"
+
+_START_EDGE = "#2b8a3e"
+_GOAL_EDGE = "#c92a2a"
+_BODY_FACE = "#f59f00"
+_GHOST_ALPHA = 0.3
+_Z_GHOSTS = 2.8
+_Z_BODY = 3.5
+_ARM_WIDTH_POINTS = 3.0
+
+
+def path_states(robot: RobotBase, world: World, path: npt.ArrayLike, count: int) -> FloatArray:
+    """``count`` configurations along ``path``, equally spaced under the robot's metric.
+
+    Each motion between waypoints is the robot's own: angles turn the short way round.
+    """
+    waypoints = np.atleast_2d(np.asarray(path, dtype=np.float64))
+    if len(waypoints) == 0 or count < 1:
+        return np.empty((0, robot.dimension))
+    if len(waypoints) == 1:
+        return np.repeat(waypoints, count, axis=0)
+    space = robot.state_space(world)
+    starts, ends = waypoints[:-1], waypoints[1:]
+    lengths = (
+        np.linalg.norm(ends - starts, axis=1) if space is None else space.distance(starts, ends)
+    )
+    total = float(lengths.sum())
+    if total == 0.0:
+        return np.repeat(waypoints[:1], count, axis=0)
+    marks = np.concatenate([[0.0], np.cumsum(lengths)])
+    states = []
+    for at in np.linspace(0.0, total, count):
+        piece = min(int(np.searchsorted(marks, at, side="right")) - 1, len(lengths) - 1)
+        t = 0.0 if lengths[piece] == 0.0 else (at - marks[piece]) / lengths[piece]
+        t = min(max(t, 0.0), 1.0)
+        a, b = starts[piece : piece + 1], ends[piece : piece + 1]
+        states.append(a[0] + t * (b[0] - a[0]) if space is None else space.interpolate(a, b, t)[0])
+    return np.array(states)
+
+
+def trace(robot: RobotBase, states: npt.ArrayLike) -> FloatArray:
+    """The point of the body that stands for it in a path drawing: the tip of an arm, the
+    reference point of anything else."""
+    rows = np.atleast_2d(np.asarray(states, dtype=np.float64))
+    if isinstance(robot, PlanarArm):
+        return np.array([robot.joints(row)[-1] for row in rows]).reshape(-1, 2)
+    return rows[:, :2]
+
+
+def _draw_body(ax: Axes, robot: RobotBase, state: FloatArray, **style: object) -> None:
+    from matplotlib.patches import Polygon as PolygonPatch
+
+    outline = robot.outlines(state)[0]
+    if isinstance(robot, PlanarArm):
+        width = style.pop("linewidth", _ARM_WIDTH_POINTS)
+        style.pop("facecolor", None)  # links are lines: no face
+        ax.plot(
+            outline[:, 0],
+            outline[:, 1],
+            color=style.pop("edgecolor", "black"),
+            linewidth=width,
+            solid_capstyle="round",
+            marker="o",
+            markersize=3,
+            **style,  # type: ignore[arg-type]
+        )
+        return
+    ax.add_patch(PolygonPatch(outline, closed=True, **style))
+
+
+def draw_robot(
+    ax: Axes,
+    robot: RobotBase,
+    world: World,
+    path: npt.ArrayLike | None,
+    start: npt.ArrayLike | None,
+    goal: npt.ArrayLike | None,
+) -> None:
+    """Draw the body at ``start`` and ``goal`` and faded along ``path`` (when given)."""
+    if path is not None and len(np.atleast_2d(path)) > 0:
+        states = path_states(robot, world, path, GHOSTS)
+        for i, state in enumerate(states):
+            _draw_body(
+                ax,
+                robot,
+                state,
+                facecolor=_BODY_FACE,
+                edgecolor="#7f4f00",
+                alpha=_GHOST_ALPHA,
+                linewidth=1.0 if not isinstance(robot, PlanarArm) else 1.5,
+                zorder=_Z_GHOSTS,
+                label=GHOST_LABEL if i == 0 else None,
+            )
+        points = trace(robot, path_states(robot, world, path, 4 * GHOSTS))
+        ax.plot(points[:, 0], points[:, 1], color="#e8590c", linewidth=1.5, zorder=_Z_BODY,
+                label=TRACE_LABEL)  # fmt: skip
+    for state, edge in ((start, _START_EDGE), (goal, _GOAL_EDGE)):
+        if state is None or np.size(state) != robot.dimension:
+            continue  # no configuration given (a world's own start is a point)
+        _draw_body(
+            ax,
+            robot,
+            np.asarray(state, dtype=np.float64),
+            facecolor=_BODY_FACE if not isinstance(robot, Disc) or robot.radius > 0 else edge,
+            edgecolor=edge,
+            alpha=0.85,
+            linewidth=2.0 if not isinstance(robot, PlanarArm) else _ARM_WIDTH_POINTS,
+            zorder=_Z_BODY,
+            label=BODY_LABEL,
+        )
+
+
+def animate(
+    world: World,
+    plan: Plan,
+    path_or_file: str | os.PathLike[str],
+    *,
+    robot: RobotBase | None = None,
+    frames: int = FRAMES,
+    fps: int = FPS,
+) -> None:
+    """Write an animation of ``plan``'s path to ``path_or_file``: GIF by Pillow, MP4 by ffmpeg.
+
+    The world is drawn once (as :func:`tessaroid.plot` draws it, without the roadmap); the body
+    (a dot for a point robot) moves along the path in ``frames`` steps of equal length under the
+    robot's metric, leaving its trace behind.
+
+    Raises:
+        ValueError: the plan found no path, ``frames`` or ``fps`` is below 1, or the file's
+            suffix is neither ``.gif`` nor ``.mp4``.
+        ImportError: matplotlib (or Pillow for GIF) is not installed.
+        RuntimeError: ``.mp4`` asked for and ffmpeg not found.
+    """
+    from tessaroid.plot import plot
+
+    target = os.fspath(path_or_file)
+    suffix = os.path.splitext(target)[1].lower()
+    if suffix not in (".gif", ".mp4"):
+        raise ValueError(f"animate: the file must end in .gif or .mp4, not {target!r}")
+    if not plan.found:
+        raise ValueError("animate: the plan found no path to animate")
+    if frames < 1 or fps < 1:
+        raise ValueError(f"animate: frames and fps must be at least 1, not {frames} and {fps}")
+    body = robot if robot is not None else Disc(0.0)
+    import matplotlib.pyplot as plt
+    from matplotlib import animation
+
+    ax = plot(world, plan=plan, show_roadmap=False, robot=robot)
+    figure = ax.figure
+    states = path_states(body, world, plan.path, frames)
+    points = trace(body, states)
+    (trail,) = ax.plot([], [], color="#e8590c", linewidth=2.0, zorder=_Z_BODY)
+    artists: list[object] = []
+
+    def frame(i: int) -> list[object]:
+        for artist in artists:
+            artist.remove()  # type: ignore[attr-defined]
+        artists.clear()
+        trail.set_data(points[: i + 1, 0], points[: i + 1, 1])
+        before = set(ax.patches) | set(ax.lines)
+        if isinstance(body, Disc) and body.radius == 0.0:
+            ax.plot([points[i, 0]], [points[i, 1]], "o", color="black", markersize=8, zorder=5)
+        else:
+            _draw_body(ax, body, states[i], facecolor="#1c7ed6", edgecolor="black",
+                       alpha=0.9, zorder=5)  # fmt: skip
+        artists.extend((set(ax.patches) | set(ax.lines)) - before)
+        return [trail, *artists]
+
+    if suffix == ".gif":
+        writer: animation.AbstractMovieWriter = animation.PillowWriter(fps=fps)
+    else:
+        if not animation.FFMpegWriter.isAvailable():
+            plt.close(figure)  # type: ignore[arg-type]
+            raise RuntimeError("animate: writing .mp4 needs ffmpeg on the PATH; write a .gif")
+        writer = animation.FFMpegWriter(fps=fps)
+    movie = animation.FuncAnimation(figure, frame, frames=len(states), blit=False)  # type: ignore[arg-type]
+    try:
+        movie.save(target, writer=writer)
+    finally:
+        plt.close(figure)  # type: ignore[arg-type]

@@ -1,0 +1,405 @@
+"""World files: the JSON world format, ``.map`` grids, and the worlds bundled with the package.
+
+See :mod:`tessaroid.world` for both formats. Everything read is bounded by the file's size:
+files are limited to 64 MiB, and a grid whose blocked cells would make more obstacles than
+allowed is refused before any is built.
+"""
+
+from __future__ import annotations
+
+import json
+import math
+import os
+import re
+from importlib import resources
+from pathlib import Path
+from typing import TYPE_CHECKING, Any, NoReturn
+
+import numpy as np
+import numpy.typing as npt
+
+from tessaroid.rings import (
+    MAX_COORDINATE,
+    Bounds,
+    WorldError,
+    _as_bounds,
+    _fail,
+)
+
+if TYPE_CHECKING:
+    from tessaroid.world import World
+
+#: The ``format`` value of a world file.
+FORMAT_NAME = "tessaroid-world"
+#: World file versions this module reads; it writes the last one.
+FORMAT_VERSIONS = (1,)
+#: Largest world file read, checked before the file is read whole.
+MAX_FILE_BYTES = 64 * 1024 * 1024
+#: Largest height or width of a ``.map`` grid.
+MAX_GRID_SIDE = 10_000
+#: Most rectangles a grid's blocked cells may make: each becomes an obstacle, a few hundred
+#: bytes and a little planning time each.
+MAX_GRID_OBSTACLES = 250_000
+
+_BUNDLED_SUFFIXES = (".json", ".map")
+KNOWN_KEYS = ("format", "version", "name", "bounds", "boundary", "obstacles", "start", "goal")
+REQUIRED_KEYS = ("format", "version", "bounds")
+
+
+# ------------------------------------------------------------------ world-file fields
+
+
+def _json_type(value: object) -> str:
+    if value is None:
+        return "null"
+    if isinstance(value, bool):
+        return "a boolean"
+    if isinstance(value, (int, float)):
+        return "a number"
+    if isinstance(value, str):
+        return "a string"
+    if isinstance(value, list):
+        return f"a list of {len(value)} items"
+    if isinstance(value, dict):
+        return "an object"
+    return type(value).__name__
+
+
+def _field_number(value: object, path: str, source: str) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        _fail(f"{source}: {path}: expected a number, got {_json_type(value)}")
+    number = float(value)
+    if not math.isfinite(number):
+        _fail(f"{source}: {path}: {value!r} is not a finite number")
+    if abs(number) > MAX_COORDINATE:
+        _fail(f"{source}: {path}: {value!r} is beyond {MAX_COORDINATE:g} in magnitude")
+    return number
+
+
+def _field_point(value: object, path: str, source: str) -> list[float]:
+    if not isinstance(value, list) or len(value) != 2:
+        _fail(f"{source}: {path}: expected a point [x, y], got {_json_type(value)}")
+    return [_field_number(item, f"{path}[{i}]", source) for i, item in enumerate(value)]
+
+
+def _field_ring(value: object, path: str, source: str) -> list[list[float]]:
+    if not isinstance(value, list):
+        _fail(f"{source}: {path}: expected a list of points [x, y], got {_json_type(value)}")
+    return [_field_point(item, f"{path}[{i}]", source) for i, item in enumerate(value)]
+
+
+def _field_bounds(value: object, source: str) -> Bounds:
+    if not isinstance(value, dict):
+        _fail(f'{source}: bounds: expected an object {{"x": [xmin, xmax], "y": [ymin, ymax]}}')
+    extra = [key for key in value if key not in ("x", "y")]
+    if extra:
+        _fail(f"{source}: bounds: unknown key {extra[0]!r} (bounds has the keys x, y)")
+    ranges = []
+    for axis in ("x", "y"):
+        if axis not in value:
+            _fail(f"{source}: bounds: missing key {axis!r}")
+        pair = value[axis]
+        if not isinstance(pair, list) or len(pair) != 2:
+            _fail(f"{source}: bounds.{axis}: expected [min, max], got {_json_type(pair)}")
+        ranges.append(
+            tuple(_field_number(item, f"bounds.{axis}[{i}]", source) for i, item in enumerate(pair))
+        )
+    try:
+        return _as_bounds(ranges)
+    except WorldError as error:
+        raise WorldError(f"{source}: {error}") from None
+
+
+# ----------------------------------------------------------------------- file text
+
+
+class _NotFinite(Exception):
+    pass
+
+
+def _refuse_constant(name: str) -> NoReturn:
+    raise _NotFinite(name)
+
+
+def _parse_int(text: str) -> int | float:
+    # Python refuses to convert very long digit strings; such numbers are beyond
+    # any coordinate allowed, so a float (possibly inf) is enough to refuse them.
+    return int(text) if len(text) <= 20 else float(text)
+
+
+def _no_duplicates(pairs: list[tuple[str, object]]) -> dict[str, object]:
+    result: dict[str, object] = {}
+    for key, value in pairs:
+        if key in result:
+            raise _DuplicateKey(key)
+        result[key] = value
+    return result
+
+
+class _DuplicateKey(Exception):
+    pass
+
+
+def _bare_token_position(text: str, token: str) -> str:
+    """Where the token first occurs outside JSON strings, as a message prefix ("" if nowhere)."""
+    in_string = escaped = False
+    for index, char in enumerate(text):
+        if in_string:
+            if escaped:
+                escaped = False
+            elif char == "\\":
+                escaped = True
+            elif char == '"':
+                in_string = False
+        elif char == '"':
+            in_string = True
+        elif text.startswith(token, index):
+            line = text.count("\n", 0, index) + 1
+            column = index - (text.rfind("\n", 0, index) + 1) + 1
+            return f"line {line}, column {column}: "
+    return ""
+
+
+def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
+    try:
+        text = raw.decode("utf-8-sig")
+    except UnicodeDecodeError as error:
+        _fail(f"{source}: not UTF-8 text (byte {error.start}): {error.reason}")
+    first_line = text.lstrip().split("\n", 1)[0].split()
+    if is_map or first_line[:1] == ["type"]:
+        return _parse_grid(text, source, stem)
+    try:
+        data = json.loads(
+            text,
+            parse_constant=_refuse_constant,
+            parse_int=_parse_int,
+            object_pairs_hook=_no_duplicates,
+        )
+    except json.JSONDecodeError as error:
+        _fail(f"{source}: not JSON: line {error.lineno}, column {error.colno}: {error.msg}")
+    except _NotFinite as error:
+        where = _bare_token_position(text, error.args[0])
+        _fail(
+            f"{source}: {where}{error.args[0]} is not a finite number;"
+            " world files hold finite numbers"
+        )
+    except _DuplicateKey as error:
+        _fail(f"{source}: the key {error.args[0]!r} appears twice in one object")
+    except RecursionError:
+        _fail(f"{source}: nested too deeply to be a world file")
+    except ValueError as error:
+        _fail(f"{source}: not JSON: {error}")
+    from tessaroid.world import World
+
+    return World.from_dict(data, source=source)
+
+
+def _dump(data: dict[str, object]) -> str:
+    """JSON with one key per line and one ring per line: readable and diff-friendly."""
+    lines = []
+    for key, value in data.items():
+        if key == "obstacles" and isinstance(value, list) and value:
+            rings = ",\n    ".join(json.dumps(ring, allow_nan=False) for ring in value)
+            text = f"[\n    {rings}\n  ]"
+        else:
+            text = json.dumps(value, allow_nan=False)
+        lines.append(f"  {json.dumps(key)}: {text}")
+    return "{\n" + ",\n".join(lines) + "\n}\n"
+
+
+# ---------------------------------------------------------------------------- grids
+
+
+def _parse_grid(text: str, source: str, stem: str) -> World:
+    # Only "\n" (with an optional "\r" before it) ends a line: form feeds, U+2028 and the
+    # other characters str.splitlines() also breaks at are cells, and refused as such.
+    lines = [line.removesuffix("\r") for line in text.split("\n")]
+    if lines and lines[-1] == "":
+        lines.pop()
+
+    def at(number: int) -> str:
+        return f"{source}, line {number}"
+
+    def header(number: int, key: str) -> tuple[str, int]:
+        if number > len(lines):
+            _fail(f"{at(number)}: the file ends before the {key!r} header line")
+        line = lines[number - 1]
+        words = _WORDS.findall(line)
+        shown = _shown(line)
+        if not words or words[0] != key:
+            _fail(f"{at(number)}: expected the header line {key!r}, got {shown}")
+        if key == "map":
+            if len(words) != 1:
+                _fail(f"{at(number)}: expected 'map' alone, got {shown}")
+            return "", 0
+        if len(words) != 2:
+            _fail(f"{at(number)}: expected '{key} <value>', got {shown}")
+        return words[1], line.index(words[1], len(key)) + 1
+
+    kind, _ = header(1, "type")
+    if kind != "octile":
+        _fail(f"{at(1)}: unsupported map type {_shown(kind)} (only 'octile' is read)")
+    # Benchmark files put height before width; the other order is read as well.
+    sizes: dict[str, int] = {}
+    for number in (2, 3):
+        words = _WORDS.findall(lines[number - 1]) if number <= len(lines) else []
+        key = words[0] if words and words[0] in ("height", "width") else ""
+        if not key or key in sizes:
+            key = "width" if "height" in sizes else "height"
+        value, column = header(number, key)
+        # ASCII digits only: int() would also read other scripts' digits ("٣" as 3).
+        if not _SIDE.fullmatch(value) or not 0 < int(value) <= MAX_GRID_SIDE:
+            _fail(
+                f"{at(number)}: {key} must be an integer from 1 to {MAX_GRID_SIDE} in the"
+                f" digits 0-9, got {_shown(value)} (column {column})"
+            )
+        sizes[key] = int(value)
+    header(4, "map")
+    height, width = sizes["height"], sizes["width"]
+    rows = lines[4:]
+    while rows and not rows[-1].strip(" \t"):
+        rows.pop()
+    if len(rows) != height:
+        _fail(
+            f"{source}: expected {height} map rows after line 4 (height {height}),"
+            f" found {len(rows)}"
+        )
+    return _grid_world([row.rstrip(" \t") for row in rows], stem, source, 5, width)
+
+
+#: Words of a header line: separated by ASCII spaces and tabs only.
+_WORDS = re.compile(r"[^ \t]+")
+#: A side of a grid as a ``.map`` header writes it: ASCII digits, no more than a side can have.
+_SIDE = re.compile(r"[0-9]{1,6}")
+#: Longest piece of a line quoted in a message.
+_SHOWN_CHARACTERS = 40
+
+
+def _shown(text: str) -> str:
+    """A piece of a file, quoted for a message and cut short."""
+    if len(text) > _SHOWN_CHARACTERS:
+        return repr(text[:_SHOWN_CHARACTERS]) + "..."
+    return repr(text)
+
+
+#: Cell characters, and for each byte whether it is a blocked cell.
+_GRID_CELLS = re.compile(r"[^.GS@OTW]")
+_BLOCKED_BYTES = np.zeros(256, dtype=np.bool_)
+_BLOCKED_BYTES[list(b"@OTW")] = True
+
+
+def _grid_world(
+    rows: list[str], name: str | None, source: str, first_line: int | None, width: int | None = None
+) -> World:
+    def where(r: int, c: int | None = None) -> str:
+        if first_line is not None:
+            column = "" if c is None else f", column {c + 1}"
+            return f"{source}, line {first_line + r}{column}"
+        return f"{source} row {r}" + ("" if c is None else f", column {c}")
+
+    if not rows:
+        _fail(f"{source}: has no rows")
+    if width is None:
+        width = len(rows[0]) if isinstance(rows[0], str) else 0
+    if len(rows) > MAX_GRID_SIDE or width > MAX_GRID_SIDE:
+        _fail(f"{source}: {len(rows)} x {width} cells is more than {MAX_GRID_SIDE} on a side")
+    if width == 0:
+        _fail(f"{source}: rows are empty")
+    blocked = np.zeros((len(rows), width), dtype=np.bool_)
+    for r, row in enumerate(rows):
+        if not isinstance(row, str):
+            _fail(f"{where(r)}: expected a string, got {type(row).__name__}")
+        if len(row) != width:
+            _fail(f"{where(r)}: expected {width} characters, got {len(row)}")
+        odd = _GRID_CELLS.search(row)
+        if odd is not None:
+            c = odd.start()
+            _fail(f"{where(r, c)}: unknown cell {row[c]!r} (free: . G S; blocked: @ O T W)")
+        blocked[r] = _BLOCKED_BYTES[np.frombuffer(row.encode("ascii"), dtype=np.uint8)]
+    height = len(rows)
+    merged = _merge_cells(blocked, source)
+    cells = np.array(merged, dtype=np.float64).reshape(-1, 4)
+    r0, r1, c0, c1 = cells.T
+    bottom, top = height - r1, height - r0
+    rectangles = np.stack(
+        [np.column_stack(corner) for corner in ((c0, bottom), (c1, bottom), (c1, top), (c0, top))],
+        axis=1,
+    )
+    bounds = ((0.0, float(width)), (0.0, float(height)))
+    try:
+        from tessaroid.world import World
+
+        return World._from_rectangles(bounds, rectangles, name, not blocked.all())
+    except WorldError as error:
+        raise WorldError(f"{source}: {error}") from None
+
+
+def _merge_cells(blocked: npt.NDArray[np.bool_], source: str) -> list[tuple[int, int, int, int]]:
+    """Rectangles (first row, row past the last, first column, column past the last).
+
+    Maximal runs along each row, then runs spanning the same columns in
+    consecutive rows grow one rectangle downwards. A grid that would make more than
+    :data:`MAX_GRID_OBSTACLES` rectangles is refused as soon as it passes that count, before
+    they are all made (a checkerboard makes one per blocked cell).
+    """
+    rectangles = []
+    open_runs: dict[tuple[int, int], int] = {}
+    padded = np.zeros(blocked.shape[1] + 2, dtype=np.int8)
+    for r in range(blocked.shape[0] + 1):
+        runs: set[tuple[int, int]] = set()
+        if r < blocked.shape[0]:
+            padded[1:-1] = blocked[r]
+            edges = np.flatnonzero(np.diff(padded))
+            runs = {(int(a), int(b)) for a, b in zip(edges[::2], edges[1::2])}
+        for run in [run for run in open_runs if run not in runs]:
+            rectangles.append((open_runs.pop(run), r, run[0], run[1]))
+        for run in runs:
+            open_runs.setdefault(run, r)
+        if len(rectangles) + len(open_runs) > MAX_GRID_OBSTACLES:
+            _fail(
+                f"{source}: the blocked cells of rows 1 to {r + 1} alone make more than"
+                f" {MAX_GRID_OBSTACLES} rectangles, the most a grid may make; merge blocked"
+                " cells into larger blocks, or use a smaller grid"
+            )
+    rectangles.sort()
+    return rectangles
+
+
+# -------------------------------------------------------------------- bundled worlds
+
+
+def _bundle() -> Any:
+    return resources.files("tessaroid") / "worlds"
+
+
+def bundled_worlds() -> list[str]:
+    """The names of the worlds shipped with the package, sorted (e.g. ``"bugtrap"``)."""
+    names = []
+    for entry in _bundle().iterdir():
+        stem, dot, suffix = entry.name.rpartition(".")
+        if dot and f".{suffix}" in _BUNDLED_SUFFIXES:
+            names.append(stem)
+    return sorted(names)
+
+
+def load_world(name_or_path: str | os.PathLike[str]) -> World:
+    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path.
+
+    A bundled name wins over a file of the same name in the working directory.
+    """
+    names = bundled_worlds()
+    if isinstance(name_or_path, str) and name_or_path in names:
+        for suffix in _BUNDLED_SUFFIXES:
+            entry = _bundle() / f"{name_or_path}{suffix}"
+            if entry.is_file():
+                data = entry.read_bytes()
+                return _parse(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)
+    path = Path(name_or_path)
+    if isinstance(name_or_path, str) and not path.suffix and not path.exists():
+        _fail(
+            f"no bundled world and no file named {name_or_path!r}"
+            f" (bundled worlds: {', '.join(names)})"
+        )
+    from tessaroid.world import World
+
+    return World.load(path)

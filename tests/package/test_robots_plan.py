@@ -1,0 +1,143 @@
+"""Planning for robots with bodies: every returned path is checked with shapely, motion by motion,
+sampled far more finely than the bodies' clearances."""
+
+from __future__ import annotations
+
+import math
+
+import numpy as np
+import pytest
+import shapely
+
+import tessaroid
+from tessaroid import Disc, PlanarArm, RigidBody, World
+from tessaroid.robot_plot import path_states
+
+#: Body placements checked per path: consecutive ones lie a few hundredths apart or closer.
+SAMPLES = 3000
+
+
+def occupied(world: World) -> shapely.Geometry:
+    parts = [shapely.Polygon(r) for r in world.obstacles]
+    (x0, x1), (y0, y1) = world.bounds
+    frame = shapely.box(x0, y0, x1, y1)
+    if world.boundary is not None:
+        parts.append(shapely.box(x0 - 1e3, y0 - 1e3, x1 + 1e3, y1 + 1e3).difference(
+            shapely.Polygon(world.boundary)
+        ))  # fmt: skip
+    region = shapely.union_all(parts) if parts else frame.exterior
+    shapely.prepare(region)
+    return region
+
+
+def bodies(robot: Disc | RigidBody | PlanarArm, states: np.ndarray) -> np.ndarray:
+    if isinstance(robot, Disc):
+        return shapely.buffer(shapely.points(states), robot.radius, quad_segs=64)
+    if isinstance(robot, RigidBody):
+        c, s = np.cos(states[:, 2]), np.sin(states[:, 2])
+        x, y = robot.footprint[:, 0], robot.footprint[:, 1]
+        rx = states[:, :1] + c[:, None] * x - s[:, None] * y
+        ry = states[:, 1:2] + s[:, None] * x + c[:, None] * y
+        return shapely.polygons(np.stack([rx, ry], axis=2))
+    headings = np.cumsum(states, axis=1)
+    steps = (
+        np.stack([np.cos(headings), np.sin(headings)], axis=2)
+        * np.array(robot.lengths)[None, :, None]
+    )
+    joints = np.concatenate(
+        [np.broadcast_to(robot.base, (len(states), 1, 2)), robot.base + np.cumsum(steps, axis=1)],
+        axis=1,
+    )
+    return shapely.linestrings(joints)
+
+
+def assert_path_free(world: World, robot: Disc | RigidBody | PlanarArm, path: np.ndarray) -> None:
+    region = occupied(world)
+    states = path_states(robot, world, path, SAMPLES)
+    if isinstance(robot, Disc):
+        # The exact sweep: every motion's capsule keeps clear of the region.
+        lines = shapely.linestrings(np.stack([path[:-1], path[1:]], axis=1))
+        assert np.all(shapely.distance(lines, region) > robot.radius)
+        return
+    geometries = bodies(robot, states)
+    if isinstance(robot, PlanarArm) and robot.width > 0:
+        assert np.all(shapely.distance(geometries, region) > robot.width / 2)
+    else:
+        assert not np.any(shapely.intersects(geometries, region))
+
+
+NARROW = tessaroid.load_world("narrow-passage")
+BUGTRAP = tessaroid.load_world("bugtrap")
+ARM_WORLD = tessaroid.load_world("arm-reach")
+
+
+@pytest.mark.parametrize(
+    ("world", "robot", "start", "goal", "nodes"),
+    [
+        (NARROW, Disc(0.5), (10.0, 20.0), (90.0, 80.0), 3000),
+        (BUGTRAP, RigidBody.box(6.0, 1.5), (42.0, 50.0, 0.0), (90.0, 50.0, 2.0), 1000),
+        (
+            ARM_WORLD,
+            PlanarArm((50.0, 50.0), [20.0, 15.0, 10.0], width=1.5),
+            (math.pi, 0.0, 0.0),  # the straight swing down is blocked
+            (0.0, 0.0, 0.0),
+            300,
+        ),
+    ],
+)
+def test_robot_paths_are_free_for_the_real_body(
+    world: World,
+    robot: Disc | RigidBody | PlanarArm,
+    start: tuple[float, ...],
+    goal: tuple[float, ...],
+    nodes: int,
+) -> None:
+    result = tessaroid.plan(world, start, goal, robot=robot, nodes=nodes, seed=3)
+    assert result.found, result.status
+    assert result.path.shape[1] == robot.dimension
+    np.testing.assert_allclose(result.path[0], start)
+    np.testing.assert_allclose(result.path[-1], goal)
+    assert_path_free(world, robot, result.path)
+    # The native checker agrees on every waypoint and motion of the path.
+    assert robot.valid_states(world, result.path).all()
+    assert robot.valid_motions(world, result.path[:-1], result.path[1:]).all()
+
+
+def test_a_disc_too_wide_for_the_passage_finds_no_path() -> None:
+    result = tessaroid.plan(NARROW, (10.0, 20.0), (90.0, 80.0), robot=Disc(1.0), nodes=800, seed=1)
+    assert not result.found  # the gap is 2 high: a disc of diameter 2 touches both walls
+
+
+def test_robot_endpoints_in_collision_are_refused() -> None:
+    with pytest.raises(ValueError, match="start"):
+        tessaroid.plan(NARROW, (49.0, 20.0), (90.0, 80.0), robot=Disc(0.5), nodes=50, seed=1)
+
+
+@pytest.mark.not_under_sanitizer(
+    "matplotlib and Pillow load native code the sanitizer runtime rejects"
+)
+def test_plot_and_animate_draw_the_body(tmp_path: object) -> None:
+    pytest.importorskip("matplotlib")
+    pytest.importorskip("PIL")
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from pathlib import Path
+
+    from PIL import Image
+
+    from tessaroid.robot_plot import BODY_LABEL, GHOST_LABEL
+
+    arm = PlanarArm((50.0, 50.0), [20.0, 15.0, 10.0], width=1.5)
+    result = tessaroid.plan(
+        ARM_WORLD, (math.pi, 0.0, 0.0), (0.0, 0.0, 0.0), robot=arm, nodes=300, seed=0
+    )
+    ax = tessaroid.plot(ARM_WORLD, plan=result, robot=arm)
+    labels = [line.get_label() for line in ax.lines]
+    assert labels.count(BODY_LABEL) == 2 and GHOST_LABEL in labels
+    target = Path(str(tmp_path)) / "arm.gif"
+    tessaroid.animate(ARM_WORLD, result, target, robot=arm, frames=12)
+    with Image.open(target) as movie:
+        assert movie.n_frames == 12
+    with pytest.raises(ValueError, match=r"\.gif or \.mp4"):
+        tessaroid.animate(ARM_WORLD, result, Path(str(tmp_path)) / "arm.txt", robot=arm)
