@@ -66,7 +66,7 @@ def write_world(world: World, path: Path) -> None:
     lines = [f"bounds {x_low!r} {x_high!r} {y_low!r} {y_high!r}"]
     for ring in world.obstacles:
         lines.append(f"polygon {len(ring)}")
-        lines.extend(f"{x!r} {y!r}" for x, y in ring)
+        lines.extend(f"{float(x)!r} {float(y)!r}" for x, y in ring)
     path.write_text("\n".join(lines) + "\n")
 
 
