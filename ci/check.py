@@ -135,6 +135,10 @@ def build_requirements() -> list[str]:
 def install() -> None:
     make_venv(VENV)
     pip_install(VENV, ".[test,dev]", "build-dir=build/ci", "cmake.define.TESSAROID_WERROR=ON")
+    # The batch report's test looks at the page in a headless browser; as root we can add it.
+    if shutil.which("chromium") is None and os.geteuid() == 0 and shutil.which("apt-get"):
+        run("apt-get", "update", "-q")
+        run("apt-get", "install", "-q", "-y", "--no-install-recommends", "chromium")
 
 
 #: Folders of src/ that bind a native module, each for one module alone.

@@ -202,7 +202,7 @@ def solve(
     *,
     planner: str = "prm",
     roadmap: Roadmap | None = None,
-    nodes: int = 2000,
+    nodes: int | None = None,
     k: int = 15,
     seed: int = 0,
     simplify: bool = True,
@@ -213,6 +213,10 @@ def solve(
     keep_endpoints: bool = False,
     progress: Callable[[int], object] | None = None,
     time_limit: float | None = None,
+    max_nodes: int | None = None,
+    sampler: str = "uniform",
+    corners: npt.ArrayLike | None = None,
+    workers: int = 1,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

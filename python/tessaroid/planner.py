@@ -25,9 +25,18 @@ from tessaroid.world import World, WorldError
 FloatArray = npt.NDArray[np.float64]
 Cost = Literal["length", "squared"]
 Search = Literal["astar", "dijkstra"]
+PlannerName = Literal["prm", "lazy-prm", "prm*"]
+SamplerName = Literal["uniform", "bridge", "gaussian", "corners"]
 
-#: Roadmap nodes built when no roadmap is given.
+#: Roadmap nodes built by ``build_roadmap`` and for a ``SearchSpace`` when no size is given.
 DEFAULT_NODES = 2000
+#: Nodes of the first round when :func:`plan` grows its roadmap in rounds; each later round
+#: doubles the roadmap, until a path is found or the budget is spent.
+FIRST_ROUND_NODES = 1000
+#: The node budget of :func:`plan` when neither ``max_nodes`` nor ``time_limit`` is given:
+#: far above what any bundled world needs (a few thousand), low enough that a query without a
+#: path ends within a minute or so.
+DEFAULT_MAX_NODES = 1_000_000
 #: Nearest roadmap states each new sample is offered as neighbours. A sample inside a narrow
 #: passage sees only the few states lined up with it, and with 10 offers the passage of the
 #: bundled narrow-passage world is crossed in about 91 runs out of 100; 15 raise that to about
@@ -59,6 +68,9 @@ class Plan:
         query_time: seconds spent connecting the start and goal and searching.
         simplify_time: seconds spent shortening the path.
         nodes_expanded: nodes the search expanded.
+        nodes: the roadmap nodes it took (the roadmap's size when the work ended, before any
+            endpoint was kept).
+        workers: the threads that answered the checks.
         status: "found"; "budget_spent" when no path was found within the nodes or time given
             (more might find one); "no_free_room" when sampling stopped finding valid states.
         world: the world planned in, if any (notebooks draw it with the plan).
@@ -80,6 +92,8 @@ class Plan:
     goal: FloatArray = field(repr=False)
     nodes_expanded: int = 0
     status: str = "found"
+    nodes: int = 0
+    workers: int = 1
     world: World | None = field(default=None, repr=False, compare=False)
     connect_time: float = 0.0
 
@@ -138,7 +152,12 @@ def plan(
     goal: npt.ArrayLike | None = None,
     *,
     robot: Robot | None = None,
-    nodes: int = DEFAULT_NODES,
+    planner: PlannerName = "prm",
+    sampler: SamplerName = "uniform",
+    nodes: int | None = None,
+    max_nodes: int | None = None,
+    time_limit: float | None = None,
+    workers: int = 1,
     k: int = DEFAULT_K,
     seed: int | None = None,
     roadmap: Roadmap | None = None,
@@ -147,12 +166,16 @@ def plan(
     progress: Callable[[int], object] | None = None,
     keep_endpoints: bool = False,
     search: Search = "astar",
-    time_limit: float | None = None,
 ) -> Plan:
     """Plan a path from ``start`` to ``goal``: in a world, for a robot, or in a space of your own.
 
-    Builds a roadmap of ``nodes`` nodes (or reuses ``roadmap``), connects the start and the goal
-    to their nearest roadmap states through valid motions, finds the least-cost path (A* with
+    Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
+    connects the start and the goal to their nearest roadmap states through valid motions and
+    searches; the first path found ends the work. Without a path the work ends when the roadmap
+    holds ``max_nodes`` nodes or ``time_limit`` has passed, and the result says so
+    (``status="budget_spent"``), apart from a space where sampling finds no room at all
+    (``"no_free_room"``). With ``nodes``, builds that many in one round instead; with
+    ``roadmap``, searches it as it is. The search finds the least-cost path (A* with
     the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never more
     waypoints, never longer, every new motion checked. All of it runs natively, without the
     interpreter lock.
@@ -168,7 +191,20 @@ def plan(
         goal: the goal; likewise.
         robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
             start and goal are then its configurations.
-        nodes: the number of roadmap nodes to build.
+        planner: "prm" (checks every edge as it is made), "lazy-prm" (checks only the edges of
+            the paths it finds, a small share: for expensive checks) or "prm*" (k grows as
+            e (1 + 1/d) log n, so paths improve as the roadmap grows).
+        sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
+            of short motions between two blocked states), "gaussian" (free states next to
+            blocked ones) or "corners" (around obstacle corners; a point in a World only).
+        nodes: build exactly this many nodes in one round, then search once.
+        max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
+            ``time_limit`` is given, no node limit when only ``time_limit`` is.
+        time_limit: seconds after which the building stops; the search runs on what was built.
+        workers: threads that answer validity checks. Sampling stays on one seeded engine and
+            every answer lands in its own slot, so the roadmap and path are identical for any
+            number. A Python space is asked from one thread unless its class sets
+            ``thread_safe = True``.
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
@@ -183,29 +219,43 @@ def plan(
         progress: called now and then during the build with the number of nodes built.
         keep_endpoints: add the start and goal to the roadmap for good when a path is found.
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
-        time_limit: seconds after which the build stops; the search runs on what was built.
+
+    Raises:
+        WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
+            a point on an obstacle's edge or corner is occupied) or outside the bounds.
+        ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1, an unknown planner
+            or sampler, "corners" outside a world, a negative time limit, a roadmap of another
+            state length, or a start or goal of the wrong length or not valid for the robot or
+            space.
+        TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k``,
+            ``max_nodes`` or ``seed`` is not an integer (bools are refused).
+        RoadmapMismatchError: ``roadmap`` was built for another world or robot, or is bare and
+            fails the checks against this one (a ValueError).
 
     Every argument is checked, and a given roadmap checked against the world, before anything
     is built or added to a roadmap: a refused call changes nothing.
-
-    Raises:
-        WorldError: a point robot's start or goal is missing, occupied (obstacles are closed: a
-            point on an obstacle's edge or corner is occupied) or outside the bounds.
-        ValueError: ``nodes`` or ``k`` below 1 or above 2**31 - 1, a roadmap of another state
-            length, or a start or goal of the wrong length or not valid for the robot or space.
-        RoadmapMismatchError: in a world, ``roadmap`` was built for another world or robot, or
-            is bare and fails the checks against this one (a ValueError).
-        TypeError: ``world_or_space`` or ``robot`` is of no known kind, or ``nodes``, ``k`` or
-            ``seed`` is not an integer (bools are refused).
     """
-    nodes = _checks.count(nodes, "nodes", "plan")
+    nodes = None if nodes is None else _checks.count(nodes, "nodes", "plan")
+    max_nodes = None if max_nodes is None else _checks.count(max_nodes, "max_nodes", "plan")
     k = _checks.count(k, "k", "plan")
     checked_seed = None if seed is None else _checks.seed(seed, "plan")
+    if workers < 1:
+        raise ValueError(f"plan: workers must be at least 1, not {workers}")
+    if planner not in _planning.planner_names():
+        known = ", ".join(_planning.planner_names())
+        raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
+    if sampler not in SAMPLERS:
+        raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
+    if time_limit is not None and not time_limit >= 0:
+        raise ValueError(f"plan: time_limit must be 0 or more seconds, not {time_limit}")
+    if max_nodes is None and time_limit is None:
+        max_nodes = DEFAULT_MAX_NODES
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
         return _plan_search_space(
-            world_or_space, start, goal, nodes=nodes, k=k, seed=seed, roadmap=roadmap,
+            world_or_space, start, goal, nodes=DEFAULT_NODES if nodes is None else nodes, k=k,
+            seed=seed, roadmap=roadmap,
             simplify=simplify, progress=progress,
         )  # fmt: skip
 
@@ -232,6 +282,7 @@ def plan(
         native,
         start_point,
         goal_point,
+        planner=planner,
         roadmap=roadmap,
         nodes=nodes,
         k=k,
@@ -244,6 +295,10 @@ def plan(
         keep_endpoints=keep_endpoints,
         progress=progress,
         time_limit=time_limit,
+        max_nodes=max_nodes,
+        sampler=sampler,
+        corners=_corners(world_or_space, robot, sampler),
+        workers=workers,
     )
     if roadmap is None and stamp is not None:
         remember(outcome["roadmap"], stamp)
@@ -267,8 +322,31 @@ def plan(
         goal=goal_point,
         nodes_expanded=int(outcome["nodes_expanded"]),
         status=outcome["status"],
+        nodes=int(outcome["nodes"]),
+        workers=int(outcome["workers"]),
         world=world_or_space if isinstance(world_or_space, World) else None,
     )
+
+
+#: The samplers :func:`plan` knows.
+SAMPLERS: tuple[str, ...] = ("uniform", "bridge", "gaussian", "corners")
+
+
+def _corners(world_or_space: object, robot: Robot | None, sampler: str) -> FloatArray | None:
+    """The obstacle corners the "corners" sampler draws around: every vertex of a world's
+    obstacles and boundary (a world keeps no vertex where its ring runs straight on)."""
+    if sampler != "corners":
+        return None
+    if not isinstance(world_or_space, World) or robot is not None:
+        # A robot's coordinates need not start with a position in the plane (an arm's are
+        # angles), so corners are offered only where they are known to be positions.
+        raise ValueError("plan: the 'corners' sampler plans a point in a World only")
+    rings = list(world_or_space.obstacles)
+    if world_or_space.boundary is not None:
+        rings.append(world_or_space.boundary)
+    if not rings:
+        return np.empty((0, 2))
+    return np.ascontiguousarray(np.vstack(rings), dtype=np.float64)
 
 
 def _native_problem(

@@ -431,7 +431,7 @@ class World:
         data["bounds"] = {"x": [xmin, xmax], "y": [ymin, ymax]}
         if self._boundary is not None:
             data["boundary"] = self._boundary.tolist()
-        data["obstacles"] = [ring.tolist() for ring in self._obstacles]
+        data["obstacles"] = [ring.tolist() for ring in self.obstacles]
         if self._start is not None:
             data["start"] = self._start.tolist()
         if self._goal is not None:

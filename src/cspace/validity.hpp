@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,13 +25,14 @@ class ValidityChecker {
     // Whether calls may come from several threads at once.
     virtual bool thread_safe() const { return true; }
     // How many single checks (states plus motions) have been answered so far; for reports.
-    std::uint64_t checks() const { return checks_; }
+    std::uint64_t checks() const { return checks_.load(std::memory_order_relaxed); }
 
   protected:
-    void count_checks(std::size_t n) const { checks_ += n; }
+    // Counted from whichever thread answers: workers share one checker.
+    void count_checks(std::size_t n) const { checks_.fetch_add(n, std::memory_order_relaxed); }
 
   private:
-    mutable std::uint64_t checks_ = 0;
+    mutable std::atomic<std::uint64_t> checks_{0};
 };
 
 // What a planner plans in: a metric and a checker over the same configurations.
