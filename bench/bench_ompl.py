@@ -116,8 +116,8 @@ def install_ompl() -> str:
     return ""
 
 
-def ompl_binary() -> tuple[Path | None, str]:
-    """The compiled C++ bench (built once per source version), or why there is none."""
+def ompl_binary(source: Path = SOURCE) -> tuple[Path | None, str]:
+    """The compiled C++ bench ``source`` (built once per version), or why there is none."""
     if ompl_include_dir() is None:
         print("Installing libompl-dev with apt-get...", flush=True)
         reason = install_ompl()
@@ -129,18 +129,19 @@ def ompl_binary() -> tuple[Path | None, str]:
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         return None, "no C++ compiler (g++) found"
-    digest = hashlib.sha256(SOURCE.read_bytes() + str(include).encode()).hexdigest()[:12]
-    binary = RESULTS / f"prm_bench-{digest}"
+    RESULTS.mkdir(exist_ok=True)
+    digest = hashlib.sha256(source.read_bytes() + str(include).encode()).hexdigest()[:12]
+    binary = RESULTS / f"{source.stem}-{digest}"
     if binary.exists():
         return binary, ""
     print("Compiling the OMPL C++ bench...", flush=True)
     command = [compiler, "-O2", "-std=c++17", f"-I{include}"]
     if Path("/usr/include/eigen3").is_dir():
         command.append("-I/usr/include/eigen3")
-    command += [str(SOURCE), "-o", str(binary), "-lompl"]
+    command += [str(source), "-o", str(binary), "-lompl"]
     done = subprocess.run(command, capture_output=True, text=True, check=False)
     if done.returncode != 0:
-        return None, f"compiling prm_bench.cpp failed: {done.stderr.strip()[:200]}"
+        return None, f"compiling {source.name} failed: {done.stderr.strip()[:200]}"
     return binary, ""
 
 

@@ -82,10 +82,11 @@ def problems() -> list[Problem]:
     box = RigidBody.box(4.0, 1.0)
     found = [
         Problem("box 4x1, bugtrap", bugtrap, box, np.array([42.0, 50, 0]), np.array([90.0, 50, 0])),
-        Problem("box 4x1, narrow-passage", narrow, box, np.array([10.0, 20, 0]),
-                np.array([90.0, 80, 0])),
+        Problem(
+            "box 4x1, narrow-passage", narrow, box, np.array([10.0, 20, 0]), np.array([90.0, 80, 0])
+        ),
         Problem("disc r=2, maze", maze, Disc(2.0), np.array([10.0, 10]), np.array([10.0, 90])),
-    ]  # fmt: skip
+    ]
     for links in (3, 5, 7):
         arm = PlanarArm((50.0, 50.0), [ARM_LENGTH / links] * links, width=ARM_WIDTH)
         start = np.zeros(links)
@@ -107,11 +108,15 @@ def metric_length(problem: Problem, path: np.ndarray) -> float:
 
 
 def ours(problem: Problem, seed: int, limit: float) -> Outcome:
-    result = tessaroid.plan(problem.world, problem.start, problem.goal, robot=problem.robot,
-                            seed=seed, time_limit=limit)  # fmt: skip
-    return Outcome(result.found, result.build_time + result.query_time,
-                   metric_length(problem, result.path) if result.found else math.nan,
-                   {"shorten": result.simplify_time})  # fmt: skip
+    result = tessaroid.plan(
+        problem.world, problem.start, problem.goal, robot=problem.robot, seed=seed, time_limit=limit
+    )
+    return Outcome(
+        result.found,
+        result.build_time + result.query_time,
+        metric_length(problem, result.path) if result.found else math.nan,
+        {"shorten": result.simplify_time},
+    )
 
 
 # ------------------------------------------------------------------------------ OMPL C++
@@ -131,8 +136,19 @@ def compile_harness() -> Path:
     RESULTS.mkdir(exist_ok=True)
     include = next(Path("/usr/include").glob("ompl-*"))
     eigen = next(Path(sys.prefix).rglob("include/eigen3"))
-    command = ["g++", "-O2", "-DNDEBUG", "-std=c++17", f"-I{include}", f"-I{eigen}",
-               f"-I{ROOT / 'src'}", *map(str, sources), "-lompl", "-o", str(binary)]  # fmt: skip
+    command = [
+        "g++",
+        "-O2",
+        "-DNDEBUG",
+        "-std=c++17",
+        f"-I{include}",
+        f"-I{eigen}",
+        f"-I{ROOT / 'src'}",
+        *map(str, sources),
+        "-lompl",
+        "-o",
+        str(binary),
+    ]
     subprocess.run(command, check=True)
     return binary
 
@@ -154,17 +170,25 @@ def write_problem(problem: Problem, path: Path) -> None:
         lines.extend(f"{float(x)!r} {float(y)!r}" for x, y in robot.footprint)
     else:
         lengths = " ".join(repr(v) for v in robot.lengths)
-        lines.append(f"robot arm {robot.base[0]!r} {robot.base[1]!r} {robot.width!r} "
-                     f"{len(robot.lengths)} {lengths}")  # fmt: skip
+        lines.append(
+            f"robot arm {robot.base[0]!r} {robot.base[1]!r} {robot.width!r} "
+            f"{len(robot.lengths)} {lengths}"
+        )
     lines.append("start " + " ".join(repr(float(v)) for v in problem.start))
     lines.append("goal " + " ".join(repr(float(v)) for v in problem.goal))
     path.write_text("\n".join(lines) + "\n")
 
 
-def ompl_cpp(binary: Path, problem_file: Path, problem: Problem, seed: int,
-             limit: float) -> Outcome:  # fmt: skip
-    out = subprocess.run([str(binary), str(problem_file), "PRM", str(seed + 1), str(limit)],
-                         capture_output=True, text=True, check=True, timeout=limit * 5 + 30)  # fmt: skip
+def ompl_cpp(
+    binary: Path, problem_file: Path, problem: Problem, seed: int, limit: float
+) -> Outcome:
+    out = subprocess.run(
+        [str(binary), str(problem_file), "PRM", str(seed + 1), str(limit)],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=limit * 5 + 30,
+    )
     data = json.loads(out.stdout.strip().splitlines()[-1])
     path = np.array(data["path"], dtype=np.float64).reshape(-1, problem.robot.dimension)
     solved = bool(data["solved"])
@@ -183,8 +207,9 @@ def shapely_checker(problem: Problem) -> Callable[[Sequence[float]], bool]:
     parts = [Polygon(ring) for ring in world.obstacles]
     if world.boundary is not None:
         (x0, x1), (y0, y1) = world.bounds
-        parts.append(shapely.box(x0 - 1, y0 - 1, x1 + 1, y1 + 1).difference(
-            Polygon(world.boundary)))  # fmt: skip
+        parts.append(
+            shapely.box(x0 - 1, y0 - 1, x1 + 1, y1 + 1).difference(Polygon(world.boundary))
+        )
     region = shapely.union_all(parts)
     shapely.prepare(region)
     robot = problem.robot
@@ -266,9 +291,12 @@ def ompl_python(problem: Problem, seed: int, limit: float) -> Outcome:
     planner.setProblemDefinition(pdef)
     planner.setup()
     began = time.perf_counter()
-    status = planner.solve(ob.plannerOrTerminationCondition(
-        ob.timedPlannerTerminationCondition(limit), ob.exactSolnPlannerTerminationCondition(pdef)
-    ))  # fmt: skip
+    status = planner.solve(
+        ob.plannerOrTerminationCondition(
+            ob.timedPlannerTerminationCondition(limit),
+            ob.exactSolnPlannerTerminationCondition(pdef),
+        )
+    )
     seconds = time.perf_counter() - began
     solved = bool(pdef.hasExactSolution()) and str(status) == "Exact solution"
     if not solved:
@@ -344,15 +372,22 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
     space = Spheres(centres)
     rows = []
     # Per node: a fixed-size build on each side.
-    ours_node = statistics.median(
-        tessaroid.plan(space, start, goal, nodes=SPHERE_NODES, k=10, seed=s).build_time
-        for s in range(3)
-    ) / SPHERE_NODES
-    per_call = statistics.median(
-        tessaroid.plan(PerCallSpheres(centres, s), start, goal, nodes=SPHERE_NODES, k=10,
-                       seed=s).build_time  # fmt: skip
-        for s in range(3)
-    ) / SPHERE_NODES
+    ours_node = (
+        statistics.median(
+            tessaroid.plan(space, start, goal, nodes=SPHERE_NODES, k=10, seed=s).build_time
+            for s in range(3)
+        )
+        / SPHERE_NODES
+    )
+    per_call = (
+        statistics.median(
+            tessaroid.plan(
+                PerCallSpheres(centres, s), start, goal, nodes=SPHERE_NODES, k=10, seed=s
+            ).build_time
+            for s in range(3)
+        )
+        / SPHERE_NODES
+    )
 
     def ompl_build(seed: int) -> float:
         ou.RNG.setSeed(seed + 1)
@@ -366,8 +401,12 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
 
         class Motions(ob.MotionValidator):  # type: ignore[misc]
             def checkMotion(self, a: object, b: object) -> bool:
-                return bool(space.valid_motions(np.array([[a[i] for i in range(6)]]),  # type: ignore[index]
-                                                np.array([[b[i] for i in range(6)]]))[0])  # type: ignore[index]  # fmt: skip
+                return bool(
+                    space.valid_motions(
+                        np.array([[a[i] for i in range(6)]]),  # type: ignore[index]
+                        np.array([[b[i] for i in range(6)]]),
+                    )[0]
+                )  # type: ignore[index]
 
         validator = Motions(si)
         si.setMotionValidator(validator)
@@ -383,14 +422,21 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
         return (time.perf_counter() - began) / planner.milestoneCount()
 
     ompl_node = statistics.median(ompl_build(s) for s in range(2))
-    rows.append(f"| per node, {SPHERE_NODES}-node build, k = 10 | {ours_node * 1e6:.1f} us | "
-                f"per-call SearchSpace {per_call * 1e6:.1f} us ({per_call / ours_node:.1f}x) | "
-                f"OMPL Python {ompl_node * 1e6:.1f} us ({ompl_node / ours_node:.1f}x) |")  # fmt: skip
+    rows.append(
+        f"| per node, {SPHERE_NODES}-node build, k = 10 | {ours_node * 1e6:.1f} us | "
+        f"per-call SearchSpace {per_call * 1e6:.1f} us ({per_call / ours_node:.1f}x) | "
+        f"OMPL Python {ompl_node * 1e6:.1f} us ({ompl_node / ours_node:.1f}x) |"
+    )
     outcomes = []
     for seed in range(seeds):
         result = tessaroid.plan(space, start, goal, seed=seed, time_limit=limit)
-        outcomes.append(Outcome(result.found, result.build_time + result.query_time,
-                                result.length if result.found else math.nan))  # fmt: skip
+        outcomes.append(
+            Outcome(
+                result.found,
+                result.build_time + result.query_time,
+                result.length if result.found else math.nan,
+            )
+        )
     rate, median, length = summary(outcomes)
     rows.append(f"| first solution, corner to corner | {rate}, {median}, length {length} | | |")
     return rows
@@ -404,8 +450,11 @@ def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str]:
     rate = f"{100 * len(solved) / len(outcomes):.0f}%"
     if not solved:
         return rate, "-", "-"
-    return (rate, f"{statistics.median(o.seconds for o in solved) * 1e3:.1f} ms",
-            f"{statistics.median(o.length for o in solved):.1f}")  # fmt: skip
+    return (
+        rate,
+        f"{statistics.median(o.seconds for o in solved) * 1e3:.1f} ms",
+        f"{statistics.median(o.length for o in solved):.1f}",
+    )
 
 
 def median_or_nan(values: Sequence[float]) -> float:
@@ -421,8 +470,10 @@ def main() -> None:
     args = parser.parse_args()
     binary = compile_harness()
     print(f"{args.seeds} seeds, {args.time_limit:g} s per run; median over solved runs\n")
-    print("| problem | side | success | time to first solution | length | ours / theirs (time, "
-          "length) |")  # fmt: skip
+    print(
+        "| problem | side | success | time to first solution | length | ours / theirs (time, "
+        "length) |"
+    )
     print("|---|---|---:|---:|---:|---:|")
     for problem in problems():
         if args.only not in problem.name:
@@ -432,12 +483,15 @@ def main() -> None:
         write_problem(problem, problem_file)
         sides: dict[str, list[Outcome]] = {
             "ours": [ours(problem, s, args.time_limit) for s in range(args.seeds)],
-            "OMPL C++": [ompl_cpp(binary, problem_file, problem, s, args.time_limit)
-                         for s in range(args.seeds)],  # fmt: skip
+            "OMPL C++": [
+                ompl_cpp(binary, problem_file, problem, s, args.time_limit)
+                for s in range(args.seeds)
+            ],
         }
         if not args.skip_python:
-            sides["OMPL Python"] = [ompl_python(problem, s, args.time_limit)
-                                    for s in range(args.seeds)]  # fmt: skip
+            sides["OMPL Python"] = [
+                ompl_python(problem, s, args.time_limit) for s in range(args.seeds)
+            ]
         mine = sides["ours"]
         my_time = median_or_nan([o.seconds for o in mine if o.solved])
         my_length = median_or_nan([o.length for o in mine if o.solved])
@@ -451,8 +505,9 @@ def main() -> None:
             else:
                 shorten = statistics.median(o.extra["shorten"] for o in outcomes)
                 ratio = f"(shortening {shorten * 1e3:.0f} ms more)"
-            print(f"| {problem.name} | {side} | {rate} | {median} | {length} | {ratio} |",
-                  flush=True)  # fmt: skip
+            print(
+                f"| {problem.name} | {side} | {rate} | {median} | {length} | {ratio} |", flush=True
+            )
     if "sphere" in args.only or not args.only:
         print("\n### 6-D spheres, numpy checks\n")
         print("| figure | ours (numpy Space) | per-call | OMPL Python |")

@@ -8,12 +8,18 @@ Steps:
 - ``install``: a virtual environment in ``.venv`` with the package built from this tree
   (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
 - ``test``: the whole pytest suite against that build;
-- ``lint``: ruff (lint and format), clang-format over ``src/``, and ``mypy --strict`` over the
-  package, the examples and this directory;
+- ``lint``: ruff (lint and format), clang-format over ``src/``, ``mypy --strict`` over the
+  package, the examples and this directory, and the include rules of ``src/`` (see
+  ``include_problems``);
 - ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
   into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first;
 - ``tsan``: both native modules rebuilt with ThreadSanitizer into ``.venv-tsan``, and the
   thread tests (every call that releases the interpreter lock) run against them.
+
+Both sanitizer builds differ only in the value of the CMake option ``TESSAROID_SANITIZE``
+(``address`` or ``thread``); their build requirements are read from ``pyproject.toml``
+(``build-system.requires``), the one list of them. ``python3 ci/check.py --build-requires``
+prints that list, one requirement a line, for a development install by hand.
 
 Builds go to ``build/ci``, ``build/asan`` and ``build/tsan`` and are kept, so a second run
 recompiles only what changed. Needs Python 3.10+, a C++17 compiler and network or index access
@@ -23,8 +29,10 @@ for pip; CMake and Ninja are fetched by the build when missing.
 from __future__ import annotations
 
 import argparse
+import ast
 import importlib.util
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -32,20 +40,49 @@ import sys
 import time
 import venv
 from collections.abc import Callable, Sequence
+from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 VENV = ROOT / ".venv"
-ASAN_VENV = ROOT / ".venv-asan"
 #: Directories whose Python code the linters and formatter check.
 PYTHON_TREES = ["python", "tests", "bench", "examples", "ci"]
-#: Flags the sanitizer build compiles with: -O1 keeps the run quick and the stack traces
-#: honest; NDEBUG stays undefined, so Eigen's own index checks are on as well.
-ASAN_CXX_FLAGS = "-O1 -g"
+#: Flags of the sanitizer builds: -O1 keeps the run quick and the stack traces honest; NDEBUG
+#: stays undefined, so Eigen's own index checks are on as well.
+SANITIZER_CXX_FLAGS = "-O1 -g"
 #: The sanitizers stop the interpreter at their first report. The interpreter's own allocations
 #: are never freed at exit, so leak detection would only report those.
 ASAN_OPTIONS = "detect_leaks=0:halt_on_error=1:abort_on_error=1:strict_string_checks=1"
 UBSAN_OPTIONS = "halt_on_error=1:print_stacktrace=1"
+#: ThreadSanitizer stops at its first report with a status of its own. The interpreter is not
+#: instrumented: ci/tsan.supp silences what it and numpy do, never tessaroid's own code.
+TSAN_OPTIONS = (
+    "halt_on_error=1 abort_on_error=0 exitcode=66 report_signal_unsafe=0 "
+    f"second_deadlock_stack=1 history_size=4 suppressions={ROOT / 'ci' / 'tsan.supp'}"
+)
+
+
+@dataclass(frozen=True)
+class Sanitizer:
+    """One sanitizer pass: a build with ``TESSAROID_SANITIZE=<option>`` and the tests to run."""
+
+    option: str  # the value of the CMake option TESSAROID_SANITIZE
+    runtime: str  # the runtime library preloaded into the uninstrumented interpreter
+    symbol: bytes  # found in every instrumented module
+    tests: tuple[str, ...]  # pytest arguments: what runs under this sanitizer
+
+    @property
+    def venv(self) -> Path:
+        return ROOT / f".venv-{self.option[0]}san"
+
+    @property
+    def build_dir(self) -> str:
+        return f"build/{self.option[0]}san"
+
+
+ASAN = Sanitizer("address", "libasan.so", b"__asan_init", ())
+#: The thread tests: every call that releases the interpreter lock, with readers and writers.
+TSAN = Sanitizer("thread", "libtsan.so", b"__tsan_init", ("tests/package/test_threads.py",))
 
 
 def run(*command: str | Path, env: dict[str, str] | None = None) -> None:
@@ -79,12 +116,100 @@ def pip_install(environment: Path, target: str, *config_settings: str) -> None:
     run(bin_of(environment, "python"), "-m", "pip", "install", *settings, target)
 
 
+def build_requirements() -> list[str]:
+    """The build requirements, as ``pyproject.toml`` lists them in ``build-system.requires``."""
+    text = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
+    if sys.version_info >= (3, 11):
+        import tomllib
+
+        requires = tomllib.loads(text)["build-system"]["requires"]
+    else:  # no TOML reader: the list is a plain literal in its own table
+        table = text.split("[build-system]", 1)[1].split("\n[", 1)[0]
+        value = table.split("requires", 1)[1].split("=", 1)[1]
+        requires = ast.literal_eval(value[: value.index("]") + 1].strip())
+    if not (isinstance(requires, list) and all(isinstance(item, str) for item in requires)):
+        raise SystemExit(f"pyproject.toml: build-system.requires is not a list: {requires}")
+    return list(requires)
+
+
 def install() -> None:
     make_venv(VENV)
     pip_install(VENV, ".[test,dev]", "build-dir=build/ci", "cmake.define.TESSAROID_WERROR=ON")
+    # The batch report's test looks at the page in a headless browser; as root we can add it.
+    if shutil.which("chromium") is None and os.geteuid() == 0 and shutil.which("apt-get"):
+        run("apt-get", "update", "-q")
+        run("apt-get", "install", "-q", "-y", "--no-install-recommends", "chromium")
+
+
+#: Folders of src/ that bind a native module, each for one module alone.
+BINDING_FOLDERS = ("module", "planning")
+#: Plumbing that both binding folders share; it belongs to neither.
+SHARED_BINDING_FOLDER = "bindings"
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^>"]+)[>"]', re.MULTILINE)
+
+
+def include_problems(src: Path) -> list[str]:
+    """Includes that break the layout of ``src``, one line each; empty when there are none.
+
+    Every folder of ``src`` other than the binding folders and their shared plumbing is a core:
+    plain C++ that includes nothing from a binding folder, nor pybind11, nor Python's own
+    header. A binding folder includes nothing from the other binding folder, and the shared
+    plumbing nothing from either, so that each module can change without touching the other.
+    """
+    folders = {path.name for path in src.iterdir() if path.is_dir()}
+    binding = {*BINDING_FOLDERS, SHARED_BINDING_FOLDER}
+    problems = []
+    for source in sorted(src.rglob("*")):
+        if source.suffix not in {".hpp", ".cpp", ".h", ".cc"} or not source.is_file():
+            continue
+        relative = source.relative_to(src)
+        home = relative.parts[0] if len(relative.parts) > 1 else ""
+        text = source.read_text(encoding="utf-8", errors="replace")
+        for number, line in enumerate(text.splitlines(), start=1):
+            match = INCLUDE.match(line)
+            if match is None:
+                continue
+            name = match.group(1)
+            where = f"src/{relative.as_posix()}:{number}: #include {name}"
+            folder = _included_folder(src, source, name, folders)
+            if home in binding:
+                if folder in BINDING_FOLDERS and folder != home:
+                    owner = (
+                        "the shared binding plumbing"
+                        if home == SHARED_BINDING_FOLDER
+                        else (f"binding folder {home}")
+                    )
+                    problems.append(f"{where}: {owner} includes from binding folder {folder}")
+            elif folder in binding:
+                problems.append(f"{where}: a core includes from binding folder {folder}")
+            elif name.split("/")[0] == "pybind11" or name == "Python.h":
+                problems.append(f"{where}: a core includes {name.split('/')[0]}")
+    return problems
+
+
+def _included_folder(src: Path, source: Path, name: str, folders: set[str]) -> str | None:
+    """The folder of ``src`` an include names, whether written from ``src`` or from the
+    including file; None for anything outside ``src``."""
+    for base in (source.parent, src):
+        target = Path(os.path.normpath(base / name))
+        if target.is_file() and target.is_relative_to(src):
+            parts = target.relative_to(src).parts
+            return parts[0] if len(parts) > 1 else None
+    first = name.split("/")[0]
+    return first if "/" in name and first in folders else None
+
+
+def check_includes() -> None:
+    print("+ include_problems(src)", flush=True)
+    problems = include_problems(ROOT / "src")
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if problems:
+        raise SystemExit(f"check failed: {len(problems)} include(s) break the layout of src/")
 
 
 def lint() -> None:
+    check_includes()
     run(bin_of(VENV, "ruff"), "check", *PYTHON_TREES)
     run(bin_of(VENV, "ruff"), "format", "--check", *PYTHON_TREES)
     sources = sorted(
@@ -102,48 +227,79 @@ def test() -> None:
     run(bin_of(VENV, "python"), "-m", "pytest")
 
 
-def sanitizer_preload() -> str:
-    """The libraries to preload: the ASan runtime must come before anything the interpreter
-    allocates, and libstdc++ must be there when it starts, or it cannot wrap the C++ throw
-    of a module loaded later and aborts at the first exception."""
+def runtime_path(name: str) -> str:
     compiler = os.environ.get("CXX", "g++")
-    libraries = []
-    for name in ("libasan.so", "libstdc++.so"):
-        found = subprocess.run(
-            [compiler, f"-print-file-name={name}"], capture_output=True, text=True, check=True
-        ).stdout.strip()
-        if not os.path.isabs(found):
-            raise SystemExit(f"{compiler} has no {name}")
-        libraries.append(os.path.realpath(found))
-    return " ".join(libraries)
+    found = subprocess.run(
+        [compiler, f"-print-file-name={name}"], capture_output=True, text=True, check=True
+    ).stdout.strip()
+    if not os.path.isabs(found):
+        raise SystemExit(f"{compiler} has no {name}")
+    return os.path.realpath(found)
 
 
-def check_instrumented(environment: Path) -> None:
+def sanitizer_preload(sanitizer: Sanitizer) -> str:
+    """The libraries to preload: the sanitizer runtime must come before anything the interpreter
+    allocates. For AddressSanitizer libstdc++ must be there when it starts, too, or it cannot
+    wrap the C++ throw of a module loaded later and aborts at the first exception."""
+    names = [sanitizer.runtime, "libstdc++.so"] if sanitizer is ASAN else [sanitizer.runtime]
+    return " ".join(runtime_path(name) for name in names)
+
+
+def build_instrumented(sanitizer: Sanitizer) -> None:
+    """Both native modules built with the sanitizer, into a virtual environment of their own.
+
+    The build requirements are installed into that environment once and the build runs
+    without isolation, so that its CMake cache stays valid and a second run recompiles only
+    what changed.
+    """
+    environment = sanitizer.venv
+    make_venv(environment)
+    run(
+        bin_of(environment, "python"),
+        "-m",
+        "pip",
+        "install",
+        "-q",
+        *build_requirements(),
+        # scikit-build-core fetches these itself only in an isolated build.
+        *([] if shutil.which("ninja") else ["ninja"]),
+        *([] if shutil.which("cmake") else ["cmake>=3.15"]),
+    )
+    settings = [
+        f"build-dir={sanitizer.build_dir}",
+        "cmake.build-type=RelWithDebInfo",
+        f"cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO={SANITIZER_CXX_FLAGS}",
+        f"cmake.define.TESSAROID_SANITIZE={sanitizer.option}",
+        # Warnings are the install step's business: GCC's flow-based ones (maybe-uninitialized)
+        # misfire on instrumented code, as they did on a std::optional member here.
+        "cmake.define.TESSAROID_WERROR=OFF",
+    ]
+    run(
+        bin_of(environment, "python"),
+        "-m",
+        "pip",
+        "install",
+        "--no-build-isolation",
+        *[f"--config-settings={setting}" for setting in settings],
+        ".[test]",
+    )
+    check_instrumented(sanitizer)
+
+
+def check_instrumented(sanitizer: Sanitizer) -> None:
     """A build dir left from another configuration would test an uninstrumented module while
-    looking green; make sure both modules really carry the sanitizers."""
-    site = next((environment / "lib").glob("python3*/site-packages"))
+    looking green; make sure both modules really carry the sanitizer."""
+    site = next((sanitizer.venv / "lib").glob("python3*/site-packages"))
     modules = [*site.glob("_tessaroid*.so"), *site.glob("tessaroid/_planning*.so")]
     if len(modules) != 2:
         raise SystemExit(f"expected both native modules in {site}, found {modules}")
     for module in modules:
-        if b"__asan_init" not in module.read_bytes():
-            raise SystemExit(f"{module} was built without AddressSanitizer")
+        if sanitizer.symbol not in module.read_bytes():
+            raise SystemExit(f"{module} was built without TESSAROID_SANITIZE={sanitizer.option}")
 
 
 def asan() -> None:
-    make_venv(ASAN_VENV)
-    pip_install(
-        ASAN_VENV,
-        ".[test]",
-        "build-dir=build/asan",
-        "cmake.build-type=RelWithDebInfo",
-        f"cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO={ASAN_CXX_FLAGS}",
-        "cmake.define.TESSAROID_SANITIZE=ON",
-        # Warnings are the install step's business: GCC's flow-based ones (maybe-uninitialized)
-        # misfire on instrumented code, as they did on a std::optional member here.
-        "cmake.define.TESSAROID_WERROR=OFF",
-    )
-    check_instrumented(ASAN_VENV)
+    build_instrumented(ASAN)
     # pytest captures stderr, and loses it when the sanitizer aborts the interpreter: reports
     # go to files instead, shown at the end and failing the run even if a child process wrote
     # them.
@@ -153,7 +309,7 @@ def asan() -> None:
     log = f"log_path={reports / 'report'}"
     env = dict(os.environ)
     env.update(
-        LD_PRELOAD=sanitizer_preload(),
+        LD_PRELOAD=sanitizer_preload(ASAN),
         ASAN_OPTIONS=f"{ASAN_OPTIONS}:{log}",
         UBSAN_OPTIONS=f"{UBSAN_OPTIONS}:{log}",
         # Python objects come from malloc too, so a binding that frees one too early is caught.
@@ -161,7 +317,7 @@ def asan() -> None:
         TESSAROID_SANITIZED="1",
     )
     try:
-        run(bin_of(ASAN_VENV, "python"), "-m", "pytest", "-p", "no:cacheprovider", env=env)
+        run(bin_of(ASAN.venv, "python"), "-m", "pytest", "-p", "no:cacheprovider", env=env)
     finally:
         found = sorted(reports.iterdir())
         for report in found:
@@ -172,7 +328,19 @@ def asan() -> None:
 
 def tsan() -> None:
     """The thread tests, against both modules built with ThreadSanitizer."""
-    run("sh", ROOT / "ci" / "tsan_pass.sh")
+    build_instrumented(TSAN)
+    env = dict(os.environ)
+    env.update(LD_PRELOAD=sanitizer_preload(TSAN), TSAN_OPTIONS=TSAN_OPTIONS)
+    run(
+        bin_of(TSAN.venv, "python"),
+        "-m",
+        "pytest",
+        "-q",
+        "-p",
+        "no:cacheprovider",
+        *TSAN.tests,
+        env=env,
+    )
 
 
 STEPS: dict[str, Callable[[], None]] = {
@@ -193,7 +361,16 @@ def main(argv: Sequence[str]) -> None:
         signal.signal(signal.SIGINT, signal.default_int_handler)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("steps", nargs="*", metavar="step", help=f"any of {', '.join(STEPS)}")
-    chosen = parser.parse_args(argv).steps or list(STEPS)
+    parser.add_argument(
+        "--build-requires",
+        action="store_true",
+        help="print the build requirements from pyproject.toml, one a line, and stop",
+    )
+    arguments = parser.parse_args(argv)
+    if arguments.build_requires:
+        print("\n".join(build_requirements()))
+        return
+    chosen = arguments.steps or list(STEPS)
     unknown = sorted(set(chosen) - set(STEPS))
     if unknown:
         parser.error(f"unknown steps: {', '.join(unknown)}")

@@ -1,4 +1,5 @@
-"""Hostile arguments for property tests, and snapshots of the native objects' observable state.
+"""Hostile arguments for property tests, snapshots of the native objects' observable state, and
+children that interrupt long native calls.
 
 Every native call in tessaroid must either return a result that meets its invariants or raise
 an ordinary Python exception; these strategies feed it what a careless or malicious caller
@@ -8,7 +9,10 @@ lengths and integers that do not fit 32 or 64 bits.
 
 from __future__ import annotations
 
+import json
 import os
+import subprocess
+import sys
 from typing import Any
 
 import numpy as np
@@ -304,3 +308,65 @@ def assert_robot_path_free(world: Any, robot: Any, path: np.ndarray) -> None:
         for i in np.flatnonzero(hulls_touching(states)):
             fine = np.linspace(t[i], t[i + 1], REFINE)
             assert not touching(a + fine[:, None] * delta).any(), f"{where} touches an obstacle"
+
+
+# --- long calls and Ctrl-C ---------------------------------------------------------------------
+
+#: A call stopped by an interrupt must have spent at most this share of the processor time that
+#: the whole call would take. Both figures grow alike on a busy machine and under the
+#: sanitizers; a call that went on to the end, leaving Python to raise the pending
+#: KeyboardInterrupt afterwards, spends all of it.
+MOST_WORK_BEFORE_A_STOP = 0.5
+#: Seconds after which a child counts as hung. Only a guard against a test that never ends,
+#: sized for a sanitizer build on a loaded machine; never a measure of speed.
+HANG_GUARD = 600
+
+#: Prepended to a child's code: ``interrupted(work, delay)`` runs ``work()`` with a
+#: KeyboardInterrupt raised ``delay`` seconds in, as Ctrl-C would, and returns whether it was
+#: interrupted and the processor seconds it took; ``cpu_of(work)`` measures an uninterrupted
+#: run. Processor time counts every thread of the process, and only while it runs.
+INTERRUPTING = """
+import json, signal, sys, time
+
+def cpu_of(work):
+    began = time.process_time()
+    work()
+    return time.process_time() - began
+
+def _raise_interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+def interrupted(work, delay):
+    signal.signal(signal.SIGALRM, _raise_interrupt)
+    began = time.process_time()
+    signal.setitimer(signal.ITIMER_REAL, delay)
+    try:
+        work()
+        stopped = False
+    except KeyboardInterrupt:
+        stopped = True
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    return stopped, time.process_time() - began
+"""
+
+
+def child_report(code: str, *args: str) -> dict[str, Any]:
+    """Runs ``INTERRUPTING`` and then ``code`` in a child interpreter, and returns the JSON object
+    that the last line of its output holds (an editable install may print before it)."""
+    done = subprocess.run(
+        [sys.executable, "-c", INTERRUPTING + code, *args],
+        capture_output=True,
+        text=True,
+        timeout=HANG_GUARD,
+        check=False,
+    )
+    assert done.returncode == 0, done.stderr
+    report: dict[str, Any] = json.loads(done.stdout.strip().splitlines()[-1])
+    return report
+
+
+def assert_stopped_early(report: dict[str, Any]) -> None:
+    """The child's call was interrupted, having spent well under the work it was asked for."""
+    assert report["stopped"], report
+    assert report["spent"] <= MOST_WORK_BEFORE_A_STOP * report["asked"], report

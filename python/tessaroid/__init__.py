@@ -27,10 +27,20 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace
+from tessaroid.batch import run_batch
 from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
-from tessaroid.planner import DEFAULT_K, DEFAULT_NODES, Plan, connect, plan, world_space
+from tessaroid.planner import (
+    DEFAULT_K,
+    DEFAULT_MAX_NODES,
+    DEFAULT_NODES,
+    FIRST_ROUND_NODES,
+    Plan,
+    connect,
+    plan,
+    world_space,
+)
 from tessaroid.plot import plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
 from tessaroid.robot_plot import animate
@@ -50,7 +60,9 @@ except PackageNotFoundError:  # running from a source tree that was never instal
 
 __all__ = [
     "DEFAULT_K",
+    "DEFAULT_MAX_NODES",
     "DEFAULT_NODES",
+    "FIRST_ROUND_NODES",
     "BadStateSizeException",
     "CheckedSpace",
     "Disc",
@@ -89,6 +101,7 @@ __all__ = [
     "plan",
     "plot",
     "roadmap_arrays",
+    "run_batch",
     "save_roadmap",
     "segment_intersects_polygon",
     "segments_intersect",

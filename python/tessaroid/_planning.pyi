@@ -99,6 +99,60 @@ def roadmap_from_parts(
 ) -> Roadmap:
     """The roadmap that ``roadmap_parts`` described, after checking every part."""
 
+class Raster(Workspace):
+    """An occupancy grid as the planners see it; row 0 of ``blocked`` is the top row.
+
+    Blocked cells are closed: their edges and corners are blocked. Outside the map's rectangle
+    everything is blocked. Batched questions run without the interpreter lock.
+    """
+
+    def __init__(
+        self,
+        blocked: npt.ArrayLike,
+        *,
+        resolution: float = 1.0,
+        origin: tuple[float, float] = (0.0, 0.0),
+    ) -> None:
+        """Create a raster from a 2-D array of flags (non-zero: blocked), top row first."""
+    @property
+    def rows(self) -> int:
+        """The number of rows of cells."""
+    @property
+    def columns(self) -> int:
+        """The number of columns of cells."""
+    @property
+    def resolution(self) -> float:
+        """The side of a cell."""
+    @property
+    def origin(self) -> tuple[float, float]:
+        """(x, y) of the lower-left corner of the map."""
+    def points_free(self, points: npt.ArrayLike) -> npt.NDArray[np.bool_]:
+        """Whether each row of an (n, 2) array of points is free, without the lock."""
+    def segments_free(
+        self, starts: npt.ArrayLike, ends: npt.ArrayLike, radius: float = 0.0
+    ) -> npt.NDArray[np.bool_]:
+        """Whether every point within ``radius`` of each segment is free, without the lock."""
+    def clearances(self, points: npt.ArrayLike, cap: float) -> npt.NDArray[np.float64]:
+        """A lower bound on each point's distance to the nearest blocked cell, capped."""
+
+class RasterSpace(SearchSpace):
+    """A point robot on a raster, as a search space with a random engine of its own."""
+
+    def __init__(
+        self, raster: Raster, *, seed: int, cost: Literal["length", "squared"] = "length"
+    ) -> None:
+        """Create a space over ``raster`` whose engine starts from ``seed``."""
+    @property
+    def seed(self) -> int:
+        """The seed the engine started from."""
+    @property
+    def cost(self) -> Literal["length", "squared"]:
+        """How transitions are priced."""
+    def valid_transitions(
+        self, starts: npt.ArrayLike, ends: npt.ArrayLike
+    ) -> npt.NDArray[np.bool_]:
+        """valid_transition for each pair of rows of two (n, 2) arrays, without the lock."""
+
 class NativeSpace:
     """A configuration space the planners work in: states' shape and validity, both native or
     answered by a Python ``Space``."""
@@ -148,17 +202,21 @@ def solve(
     *,
     planner: str = "prm",
     roadmap: Roadmap | None = None,
-    nodes: int = 2000,
+    nodes: int | None = None,
     k: int = 15,
     seed: int = 0,
     simplify: bool = True,
     cost: Literal["length", "squared"] = "length",
     search: Literal["astar", "dijkstra"] = "astar",
     candidates: int = 30,
-    batch_size: int = 100,
+    batch_size: int = ...,
     keep_endpoints: bool = False,
     progress: Callable[[int], object] | None = None,
     time_limit: float | None = None,
+    max_nodes: int | None = None,
+    sampler: str = "uniform",
+    corners: npt.ArrayLike | None = None,
+    workers: int = 1,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 
@@ -176,6 +234,9 @@ def query_path(
 
 def shorten(space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0) -> npt.NDArray[np.float64]:
     """``path`` shortened: never more waypoints, never longer, every new motion checked."""
+
+def raster_point_space(raster: Raster) -> NativeSpace:
+    """The point robot of a raster, for the planners; the raster is kept alive by the result."""
 
 FloatArray = npt.NDArray[np.float64]
 BoolArray = npt.NDArray[np.bool_]

@@ -21,9 +21,18 @@ from typing import IO, NoReturn
 import numpy as np
 
 from tessaroid import _checks
+from tessaroid.batch.cli import add_bench_command
 from tessaroid.graph import RoadmapArrays, roadmap_arrays
 from tessaroid.nearest import nearest
-from tessaroid.planner import CONNECT_CANDIDATES, DEFAULT_K, DEFAULT_NODES, Plan, plan, world_space
+from tessaroid.planner import (
+    CONNECT_CANDIDATES,
+    DEFAULT_K,
+    DEFAULT_MAX_NODES,
+    SAMPLERS,
+    Plan,
+    plan,
+    world_space,
+)
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
 from tessaroid.robot_specs import SPEC_FORMS, configuration_text, parse_robot_spec, robot_spec
 from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
@@ -95,6 +104,20 @@ def _parse_count(text: str, name: str, caller: str, low: int, high: int) -> int:
 
 def _nodes(text: str) -> int:
     return _parse_count(text, "nodes", "plan", 1, _checks.MAX_COUNT)
+
+
+def _workers(text: str) -> int:
+    return _parse_count(text, "workers", "plan", 1, _checks.MAX_COUNT)
+
+
+def _time_limit(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number of seconds, not {text!r}") from None
+    if not value >= 0 or value == float("inf"):
+        raise argparse.ArgumentTypeError(f"expected 0 or more seconds, not {text}")
+    return value
 
 
 def _neighbours(text: str) -> int:
@@ -182,9 +205,41 @@ def _parser() -> argparse.ArgumentParser:
     planning.add_argument(
         "--nodes",
         type=_nodes,
-        default=DEFAULT_NODES,
         metavar="N",
-        help=f"roadmap nodes to build (default: {DEFAULT_NODES})",
+        help="build exactly N roadmap nodes, then search once (default: grow the roadmap in"
+        " rounds until a path is found or the budget is spent)",
+    )
+    planning.add_argument(
+        "--max-nodes",
+        type=_nodes,
+        metavar="N",
+        help=f"node budget of the rounds (default: {DEFAULT_MAX_NODES} without --time-limit)",
+    )
+    planning.add_argument(
+        "--time-limit",
+        type=_time_limit,
+        metavar="SECONDS",
+        help="stop building after this long; the search runs on what was built",
+    )
+    planning.add_argument(
+        "--planner",
+        choices=("prm", "lazy-prm", "prm*"),
+        default="prm",
+        help="prm (default), lazy-prm (checks only the edges it needs) or prm*",
+    )
+    planning.add_argument(
+        "--sampler",
+        choices=SAMPLERS,
+        default="uniform",
+        help="where nodes are drawn: uniform (default), or bridge, gaussian or corners for"
+        " narrow passages",
+    )
+    planning.add_argument(
+        "--workers",
+        type=_workers,
+        default=1,
+        metavar="N",
+        help="threads that answer validity checks; the result is the same for any number",
     )
     planning.add_argument(
         "--k",
@@ -236,6 +291,7 @@ def _parser() -> argparse.ArgumentParser:
         description="List the worlds shipped with tessaroid, usable by name with 'plan'.",
     )
     listing.set_defaults(run=_run_worlds)
+    add_bench_command(commands)
     return parser
 
 
@@ -340,7 +396,12 @@ def _run_plan(arguments: argparse.Namespace) -> int:
         roadmap = load_roadmap(arguments.roadmap)
 
     bar = None
-    if roadmap is None and arguments.nodes >= PROGRESS_MIN_NODES and sys.stderr.isatty():
+    if (
+        roadmap is None
+        and arguments.nodes is not None
+        and arguments.nodes >= PROGRESS_MIN_NODES
+        and sys.stderr.isatty()
+    ):
         bar = _ProgressBar(arguments.nodes, sys.stderr)
     try:
         result = plan(
@@ -349,6 +410,11 @@ def _run_plan(arguments: argparse.Namespace) -> int:
             goal,
             robot=robot,
             nodes=arguments.nodes,
+            max_nodes=arguments.max_nodes,
+            time_limit=arguments.time_limit,
+            planner=arguments.planner,
+            sampler=arguments.sampler,
+            workers=arguments.workers,
             k=arguments.k,
             seed=arguments.seed,
             roadmap=roadmap,
@@ -630,7 +696,10 @@ def _summary(
             " nodes (enclosed, or in a spot the roadmap does not reach)"
         )
     else:
-        lines.append("path       none found (there may be none; more --nodes may find one)")
+        lines.append(
+            f"path       none found ({result.status.replace('_', ' ')}: there may be none;"
+            " a larger --max-nodes or --time-limit may find one)"
+        )
     if result.seed is not None:
         lines.append(f"seed       {result.seed} (repeat the run with --seed {result.seed})")
     if arguments.save_roadmap is not None:

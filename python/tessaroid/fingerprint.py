@@ -18,7 +18,6 @@ from __future__ import annotations
 import hashlib
 import struct
 import weakref
-from typing import Protocol
 
 import numpy as np
 import numpy.typing as npt
@@ -42,14 +41,6 @@ _DIGEST_VERSION = b"tessaroid-fingerprint-1"
 SHORT_DIGITS = 12
 #: Relative difference allowed between a stored edge cost and the world's price of the edge.
 COST_TOLERANCE = 1e-9
-
-
-class Robot(Protocol):
-    """Anything that can describe itself in a stable text (a robot's shape and motion)."""
-
-    def describe(self) -> str:
-        """A text that changes whenever the robot's footprint or motion changes."""
-        ...
 
 
 class RoadmapMismatchError(ValueError):
@@ -79,12 +70,13 @@ class Stamp(tuple[str, str]):
         return f"Stamp({self.label}, {self.digest[:SHORT_DIGITS]})"
 
 
-def fingerprint(world: World, *, cost: str = "length", robot: Robot | None = None) -> str:
+def fingerprint(world: World, *, cost: str = "length", robot: object | None = None) -> str:
     """The hex digest of everything in ``world`` (and ``robot``, ``cost``) that decides edges.
 
     Equal worlds (by bounds, obstacles and boundary, vertex for vertex) give equal digests
     whatever their names, starts and goals; any moved vertex, added obstacle, other robot or
-    other cost model gives another.
+    other cost model gives another. A robot is told apart by its ``describe()`` text, or by
+    its class when it has no such method.
     """
     digest = hashlib.sha256(_DIGEST_VERSION)
 
@@ -95,18 +87,40 @@ def fingerprint(world: World, *, cost: str = "length", robot: Robot | None = Non
     add(b"bounds", np.asarray(world.bounds, dtype="<f8").tobytes())
     boundary = world.boundary
     add(b"boundary", b"" if boundary is None else np.asarray(boundary, dtype="<f8").tobytes())
-    add(b"obstacles", struct.pack("<Q", len(world.obstacles)))
-    for ring in world.obstacles:
-        add(b"ring", np.asarray(ring, dtype="<f8").tobytes())
-    add(b"robot", b"point" if robot is None else robot.describe().encode("utf-8", "replace"))
+    grid = world.grid
+    if grid is not None:
+        # A grid world by its cells, never by the rectangles it would make.
+        rows, columns = grid.shape
+        add(b"grid", struct.pack("<QQdd", rows, columns, grid.resolution, 0.0))
+        add(b"origin", np.asarray(grid.origin, dtype="<f8").tobytes())
+        add(b"cells", np.packbits(grid.blocked).tobytes())
+    else:
+        add(b"obstacles", struct.pack("<Q", len(world.obstacles)))
+        for ring in world.obstacles:
+            add(b"ring", np.asarray(ring, dtype="<f8").tobytes())
+    add(b"robot", _robot_text(robot).encode("utf-8", "surrogatepass"))
     add(b"cost", cost.encode("utf-8"))
     return digest.hexdigest()
+
+
+def _robot_text(robot: object | None) -> str:
+    if robot is None:
+        return "point"
+    describe = getattr(robot, "describe", None)
+    if callable(describe):
+        return f"described:{describe()}"
+    # A robot that cannot describe itself is told apart by its class alone.
+    kind = type(robot)
+    return f"class:{kind.__module__}.{kind.__qualname__}"
 
 
 def world_label(world: World) -> str:
     """How messages name ``world``: its name, or a short description."""
     if world.name:
         return repr(world.name)
+    if world.grid is not None:
+        rows, columns = world.grid.shape
+        return f"a grid of {rows} x {columns} cells"
     count = len(world.obstacles)
     return f"an unnamed world of {count} obstacle{'' if count == 1 else 's'}"
 
@@ -141,27 +155,27 @@ def stamp_of(roadmap: Roadmap) -> Stamp | None:
 
 def check_roadmap(
     roadmap: Roadmap,
-    world: World,
-    space: _planning.WorldSpace,
+    wanted: Stamp,
+    space: _planning.NativeSpace,
     *,
     cost: str = "length",
     caller: str = "plan",
 ) -> None:
-    """Refuse ``roadmap`` unless it is ``world``'s (for ``cost``); a bare one is checked first.
+    """Refuse ``roadmap`` unless it carries ``wanted``'s fingerprint; a bare one is checked first.
 
-    A roadmap stamped for another world is refused at once, naming both worlds. A bare roadmap
-    (no stamp: made by hand, by ``build_prm``, or read from an old file) is checked state by
-    state and edge by edge against ``space``: every state must be free (a motion of length
-    zero at it is valid, so a state on an obstacle's boundary fails), every edge must be a
-    valid transition in both directions, and its stored cost must equal ``space``'s price of it
-    (to a relative 1e-9). The first failure refuses it, naming the state or edge; when all
-    pass, the roadmap is stamped for ``world`` so later calls skip the checks. The checks cost
-    one native validity test per state and per stored edge end.
+    A roadmap stamped for another world (or robot, or cost model) is refused at once, naming
+    both worlds. A bare roadmap (no stamp: made by hand, by ``build_prm``, or read from a
+    version 1 file) is checked against ``space``, the native space of the plan, in two batched
+    native calls and one pass over the edges: every state must be valid (for a point, free:
+    obstacles are closed, so a state on an obstacle's edge fails), every stored edge must be a
+    valid motion, and its stored cost must equal the space's price of it (the metric, or its
+    square for the "squared" cost model) to a relative 1e-9. The first failure refuses the
+    roadmap, naming the state or edge; when all pass, the roadmap is stamped, so later calls
+    skip the checks.
 
     Raises:
         RoadmapMismatchError: the roadmap belongs to another world, or fails a check.
     """
-    wanted = Stamp(fingerprint(world, cost=cost), world_label(world))
     found = stamp_of(roadmap)
     if found is not None:
         if found.digest != wanted.digest:
@@ -171,31 +185,39 @@ def check_roadmap(
                 f" {wanted.digest[:SHORT_DIGITS]}); build one for this world"
             )
         return
-    _check_bare(roadmap, space, wanted, caller)
+    _check_bare(roadmap, space, wanted, cost, caller)
     remember(roadmap, wanted)
 
 
-def _check_bare(roadmap: Roadmap, space: _planning.WorldSpace, wanted: Stamp, caller: str) -> None:
+def _check_bare(
+    roadmap: Roadmap, space: _planning.NativeSpace, wanted: Stamp, cost: str, caller: str
+) -> None:
     if roadmap.n_states == 0:
         return
     prefix = f"{caller}: the roadmap carries no fingerprint and does not fit {wanted.label}"
     states = np.asarray(_planning.roadmap_parts(roadmap)["states"], dtype=np.float64)
-    for state in states:
-        if not space.valid_transition(state, state):
-            raise RoadmapMismatchError(f"{prefix}: its state {_point(state)} is not free")
+    valid = np.asarray(space.valid_states(states), dtype=np.bool_)
+    if not valid.all():
+        bad = states[int(np.flatnonzero(~valid)[0])]
+        raise RoadmapMismatchError(f"{prefix}: its state {_point(bad)} is not valid")
     sources, targets, costs = _planning.roadmap_edges(roadmap)
-    for source, target, stored in zip(sources.tolist(), targets.tolist(), costs.tolist()):
-        a, b = states[source], states[target]
-        edge = f"{_point(a)}-{_point(b)}"
-        if not (space.valid_transition(a, b) and space.valid_transition(b, a)):
-            raise RoadmapMismatchError(f"{prefix}: its edge {edge} is not a valid motion")
-        price = space.transition_cost(a, b)
+    if len(sources) == 0:
+        return
+    starts, ends = states[sources], states[targets]
+    moves = np.asarray(space.valid_motions(starts, ends), dtype=np.bool_)
+    if not moves.all():
+        at = int(np.flatnonzero(~moves)[0])
+        edge = f"{_point(starts[at])}-{_point(ends[at])}"
+        raise RoadmapMismatchError(f"{prefix}: its edge {edge} is not a valid motion")
+    for a, b, stored in zip(starts, ends, costs.tolist()):
+        distance = space.distance(a, b)
+        price = distance * distance if cost == "squared" else distance
         if not abs(stored - price) <= COST_TOLERANCE * max(abs(price), 1.0):
             raise RoadmapMismatchError(
-                f"{prefix}: its edge {edge} costs {stored!r}, where this world prices it"
-                f" {price!r} (another cost model?)"
+                f"{prefix}: its edge {_point(a)}-{_point(b)} costs {stored!r}, where this world"
+                f" prices it {price!r} (another cost model?)"
             )
 
 
 def _point(state: npt.NDArray[np.float64]) -> str:
-    return f"({float(state[0])!r}, {float(state[1])!r})"
+    return "(" + ", ".join(repr(float(value)) for value in state) + ")"

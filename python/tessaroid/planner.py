@@ -14,16 +14,8 @@ import numpy.typing as npt
 
 from tessaroid import _checks, _planning
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
-from tessaroid._planning import WorldSpace
-from tessaroid.fingerprint import (
-    RoadmapMismatchError,
-    Stamp,
-    check_roadmap,
-    fingerprint,
-    remember,
-    stamp_of,
-    world_label,
-)
+from tessaroid._planning import RasterSpace, WorldSpace
+from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
@@ -33,9 +25,18 @@ from tessaroid.world import World, WorldError
 FloatArray = npt.NDArray[np.float64]
 Cost = Literal["length", "squared"]
 Search = Literal["astar", "dijkstra"]
+PlannerName = Literal["prm", "lazy-prm", "prm*"]
+SamplerName = Literal["uniform", "bridge", "gaussian", "corners"]
 
-#: Roadmap nodes built when no roadmap is given.
+#: Roadmap nodes built by ``build_roadmap`` and for a ``SearchSpace`` when no size is given.
 DEFAULT_NODES = 2000
+#: Nodes of the first round when :func:`plan` grows its roadmap in rounds; each later round
+#: doubles the roadmap, until a path is found or the budget is spent.
+FIRST_ROUND_NODES = 1000
+#: The node budget of :func:`plan` when neither ``max_nodes`` nor ``time_limit`` is given:
+#: far above what any bundled world needs (a few thousand), low enough that a query without a
+#: path ends within a minute or so.
+DEFAULT_MAX_NODES = 1_000_000
 #: Nearest roadmap states each new sample is offered as neighbours. A sample inside a narrow
 #: passage sees only the few states lined up with it, and with 10 offers the passage of the
 #: bundled narrow-passage world is crossed in about 91 runs out of 100; 15 raise that to about
@@ -67,9 +68,12 @@ class Plan:
         query_time: seconds spent connecting the start and goal and searching.
         simplify_time: seconds spent shortening the path.
         nodes_expanded: nodes the search expanded.
+        nodes: the roadmap nodes it took (the roadmap's size when the work ended, before any
+            endpoint was kept).
+        workers: the threads that answered the checks.
         status: "found"; "budget_spent" when no path was found within the nodes or time given
             (more might find one); "no_free_room" when sampling stopped finding valid states.
-        world: the world planned in (drawn by notebooks with the plan); None for a space.
+        world: the world planned in, if any (notebooks draw it with the plan).
         robot: the robot planned for; None for a point or a space.
     """
 
@@ -87,6 +91,8 @@ class Plan:
     goal: FloatArray = field(repr=False)
     nodes_expanded: int = 0
     status: str = "found"
+    nodes: int = 0
+    workers: int = 1
     world: World | None = field(default=None, repr=False, compare=False)
     robot: Robot | None = field(default=None, repr=False, compare=False)
 
@@ -117,21 +123,30 @@ class Plan:
 
     def _repr_png_(self) -> bytes | None:
         """The world, roadmap and path drawn for notebooks (None without matplotlib)."""
-        if self.world is None:
+        if self.world is None or self.path.shape[1:] != (2,):
             return None
         from tessaroid.plot import png_of
 
         return png_of(self.world, self)
 
 
-def world_space(world: World, *, seed: int | None = None, cost: Cost = "length") -> WorldSpace:
-    """The search space of ``world``: its polygons, sampled within its bounds.
+def world_space(
+    world: World, *, seed: int | None = None, cost: Cost = "length"
+) -> WorldSpace | RasterSpace:
+    """The search space of ``world``: its polygons, sampled within its bounds; or, for a grid
+    world, its grid itself (points and segments checked cell by cell, closed cells).
 
     Args:
         world: the world.
         seed: seeds the space's random engine; a fresh random seed when None.
         cost: "length" prices a transition by its Euclidean length, "squared" by its square.
     """
+    if world.grid is not None:
+        return RasterSpace(
+            world.grid.raster,
+            seed=new_seed() if seed is None else _checks.seed(seed, "world_space"),
+            cost=cost,
+        )
     (x_low, x_high), (y_low, y_high) = world.bounds
     return WorldSpace(
         world.polygons(),
@@ -153,7 +168,12 @@ def plan(
     goal: npt.ArrayLike | None = None,
     *,
     robot: Robot | None = None,
-    nodes: int = DEFAULT_NODES,
+    planner: PlannerName = "prm",
+    sampler: SamplerName = "uniform",
+    nodes: int | None = None,
+    max_nodes: int | None = None,
+    time_limit: float | None = None,
+    workers: int = 1,
     k: int = DEFAULT_K,
     seed: int | None = None,
     roadmap: Roadmap | None = None,
@@ -162,12 +182,16 @@ def plan(
     progress: Callable[[int], object] | None = None,
     keep_endpoints: bool = False,
     search: Search = "astar",
-    time_limit: float | None = None,
 ) -> Plan:
     """Plan a path from ``start`` to ``goal``: in a world, for a robot, or in a space of your own.
 
-    Builds a roadmap of ``nodes`` nodes (or reuses ``roadmap``), connects the start and the goal
-    to their nearest roadmap states through valid motions, finds the least-cost path (A* with
+    Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
+    connects the start and the goal to their nearest roadmap states through valid motions and
+    searches; the first path found ends the work. Without a path the work ends when the roadmap
+    holds ``max_nodes`` nodes or ``time_limit`` has passed, and the result says so
+    (``status="budget_spent"``), apart from a space where sampling finds no room at all
+    (``"no_free_room"``). With ``nodes``, builds that many in one round instead; with
+    ``roadmap``, searches it as it is. The search finds the least-cost path (A* with
     the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never more
     waypoints, never longer, every new motion checked. All of it runs natively, without the
     interpreter lock.
@@ -185,50 +209,76 @@ def plan(
         goal: the goal; likewise.
         robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
             start and goal are then its configurations.
-        nodes: the number of roadmap nodes to build.
+        planner: "prm" (checks every edge as it is made), "lazy-prm" (checks only the edges of
+            the paths it finds, a small share: for expensive checks) or "prm*" (k grows as
+            e (1 + 1/d) log n, so paths improve as the roadmap grows).
+        sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
+            of short motions between two blocked states), "gaussian" (free states next to
+            blocked ones) or "corners" (around obstacle corners; a point in a World only).
+        nodes: build exactly this many nodes in one round, then search once.
+        max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
+            ``time_limit`` is given, no node limit when only ``time_limit`` is.
+        time_limit: seconds after which the building stops; the search runs on what was built.
+        workers: threads that answer validity checks. Sampling stays on one seeded engine and
+            every answer lands in its own slot, so the roadmap and path are identical for any
+            number. A Python space is asked from one thread unless its class sets
+            ``thread_safe = True``.
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
-        roadmap: a roadmap of this world (or space) to reuse instead of building one.
-            Roadmaps built, loaded or unpickled by the package carry the fingerprint of their
-            world and robot (:mod:`tessaroid.fingerprint`), and one of another world or robot
-            is refused. A bare roadmap (made by hand or by ``build_prm``) is first checked
-            state by state and edge by edge against this world and robot.
+        roadmap: a roadmap of this space to reuse instead of building one. In a world, roadmaps
+            built, loaded or unpickled by the package carry the fingerprint of their world and
+            robot (:mod:`tessaroid.fingerprint`), and one of another is refused. A bare roadmap
+            (made by hand or by ``build_prm``) is first checked state by state and edge by edge
+            (see :func:`tessaroid.fingerprint.check_roadmap`).
         simplify: whether to shorten the path found.
         cost: "length" (the default) prices edges by the metric, so the path found is short;
             "squared" by its square (searched with Dijkstra).
         progress: called now and then during the build with the number of nodes built.
         keep_endpoints: add the start and goal to the roadmap for good when a path is found.
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
-        time_limit: seconds after which the build stops; the search runs on what was built.
 
     Raises:
         WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
             a point on an obstacle's edge or corner is occupied) or outside the bounds.
-        ValueError: ``nodes`` or ``k`` below 1 or above 2**31 - 1, a roadmap of another state
-            length, or a start or goal of the wrong length or not valid for the robot or space.
-        TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k`` or
-            ``seed`` is not an integer (bools are refused).
+        ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1, an unknown planner
+            or sampler, "corners" outside a world, a negative time limit, a roadmap of another
+            state length, or a start or goal of the wrong length or not valid for the robot or
+            space.
+        TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k``,
+            ``max_nodes`` or ``seed`` is not an integer (bools are refused).
         RoadmapMismatchError: ``roadmap`` was built for another world or robot, or is bare and
             fails the checks against this one (a ValueError).
 
     Every argument is checked, and a given roadmap checked against the world, before anything
     is built or added to a roadmap: a refused call changes nothing.
     """
-    nodes = _checks.count(nodes, "nodes", "plan")
+    nodes = None if nodes is None else _checks.count(nodes, "nodes", "plan")
+    max_nodes = None if max_nodes is None else _checks.count(max_nodes, "max_nodes", "plan")
     k = _checks.count(k, "k", "plan")
+    checked_seed = None if seed is None else _checks.seed(seed, "plan")
+    if workers < 1:
+        raise ValueError(f"plan: workers must be at least 1, not {workers}")
+    if planner not in _planning.planner_names():
+        known = ", ".join(_planning.planner_names())
+        raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
+    if sampler not in SAMPLERS:
+        raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
+    if time_limit is not None and not time_limit >= 0:
+        raise ValueError(f"plan: time_limit must be 0 or more seconds, not {time_limit}")
+    if max_nodes is None and time_limit is None:
+        max_nodes = DEFAULT_MAX_NODES
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
         return _plan_search_space(
-            world_or_space, start, goal, nodes=nodes, k=k, seed=seed, roadmap=roadmap,
+            world_or_space, start, goal, nodes=DEFAULT_NODES if nodes is None else nodes, k=k,
+            seed=seed, roadmap=roadmap,
             simplify=simplify, progress=progress,
         )  # fmt: skip
 
     used_seed = (
-        None
-        if roadmap is not None
-        else (new_seed() if seed is None else _checks.seed(seed, "plan"))
+        None if roadmap is not None else (new_seed() if checked_seed is None else checked_seed)
     )
     engine_seed = used_seed if used_seed is not None else 0
     native, start_point, goal_point = _native_problem(
@@ -244,12 +294,13 @@ def plan(
             f"plan: the roadmap holds states of length {roadmap.state_size}, not {expected}"
         )
     stamp = _stamp(world_or_space, robot, cost)
-    if roadmap is not None:
-        _check_given_roadmap(roadmap, world_or_space, robot, native, cost, stamp)
+    if roadmap is not None and stamp is not None:
+        check_roadmap(roadmap, stamp, native, cost=cost, caller="plan")
     outcome = _planning.solve(
         native,
         start_point,
         goal_point,
+        planner=planner,
         roadmap=roadmap,
         nodes=nodes,
         k=k,
@@ -262,10 +313,14 @@ def plan(
         keep_endpoints=keep_endpoints,
         progress=progress,
         time_limit=time_limit,
+        max_nodes=max_nodes,
+        sampler=sampler,
+        corners=_corners(world_or_space, robot, sampler),
+        workers=workers,
     )
-    found = outcome["status"] == "found"
     if roadmap is None and stamp is not None:
         remember(outcome["roadmap"], stamp)
+    found = outcome["status"] == "found"
     path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
     return Plan(
         path=path,
@@ -284,9 +339,32 @@ def plan(
         goal=goal_point,
         nodes_expanded=int(outcome["nodes_expanded"]),
         status=outcome["status"],
+        nodes=int(outcome["nodes"]),
+        workers=int(outcome["workers"]),
         world=world_or_space if isinstance(world_or_space, World) else None,
         robot=robot if isinstance(world_or_space, World) else None,
     )
+
+
+#: The samplers :func:`plan` knows.
+SAMPLERS: tuple[str, ...] = ("uniform", "bridge", "gaussian", "corners")
+
+
+def _corners(world_or_space: object, robot: Robot | None, sampler: str) -> FloatArray | None:
+    """The obstacle corners the "corners" sampler draws around: every vertex of a world's
+    obstacles and boundary (a world keeps no vertex where its ring runs straight on)."""
+    if sampler != "corners":
+        return None
+    if not isinstance(world_or_space, World) or robot is not None:
+        # A robot's coordinates need not start with a position in the plane (an arm's are
+        # angles), so corners are offered only where they are known to be positions.
+        raise ValueError("plan: the 'corners' sampler plans a point in a World only")
+    rings = list(world_or_space.obstacles)
+    if world_or_space.boundary is not None:
+        rings.append(world_or_space.boundary)
+    if not rings:
+        return np.empty((0, 2))
+    return np.ascontiguousarray(np.vstack(rings), dtype=np.float64)
 
 
 def _native_problem(
@@ -304,8 +382,13 @@ def _native_problem(
             start_point = _endpoint(world, start, world.start, "start")
             goal_point = _endpoint(world, goal, world.goal, "goal")
             (x_low, x_high), (y_low, y_high) = world.bounds
-            space = world_space(world, seed=seed, cost=cost)
-            native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
+            if world.grid is not None:
+                # A grid world plans on its cells, not on polygons made from them.
+                native = _planning.raster_point_space(world.grid.raster)
+            else:
+                space = world_space(world, seed=seed, cost=cost)
+                assert isinstance(space, WorldSpace)
+                native = _planning.point_space(space, (x_low, x_high), (y_low, y_high))
             return native, start_point, goal_point
         if not isinstance(robot, Robot):
             raise TypeError(
@@ -391,7 +474,7 @@ def _plan_search_space(
     queried = time.perf_counter()
     path = found_path
     if simplify and path.shape[0] > 2:
-        rng = np.random.default_rng(0 if seed is None else _checks.seed(seed, "plan"))
+        rng = np.random.default_rng(0 if seed is None else _checked_seed(seed))
         path = shorten_path(path, checked.valid_transition, rng)
     shortened = time.perf_counter()
     found = path.shape[0] > 0
@@ -402,7 +485,7 @@ def _plan_search_space(
         length=path_length(path) if found else float("inf"),
         roadmap=roadmap,
         roadmap_path=found_path,
-        seed=None if seed is None else _checks.seed(seed, "plan"),
+        seed=None if seed is None else _checked_seed(seed),
         build_time=built - began,
         query_time=queried - built,
         simplify_time=shortened - queried,
@@ -465,12 +548,17 @@ def _endpoint(
     return world.check_point(point, role)
 
 
+def _checked_seed(seed: int) -> int:
+    """``seed`` as a 64-bit seed (the one check of seeds, with plan's message)."""
+    return _checks.seed(seed, "plan")
+
+
 #: Hex digits of a seed shown in a plan's repr; the full seed is ``plan.seed``.
 _SEED_DIGITS = 8
 
 
 def _plan_repr(plan: Plan) -> str:
-    parts = [f"found, length {plan.length:.6g}" if plan.found else f"no path ({plan.status})"]
+    parts = [f"found, length {plan.length:.6g}" if plan.found else "no path"]
     parts.append(f"{plan.waypoints} waypoints")
     parts.append(f"{plan.roadmap.n_states} nodes")
     if plan.seed is not None:
@@ -483,59 +571,10 @@ def _plan_repr(plan: Plan) -> str:
 
 
 def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | None:
-    """The fingerprint roadmaps of this plan carry; None for spaces of the user's own."""
+    """The fingerprint a roadmap of this problem carries; None outside a world."""
     if not isinstance(world_or_space, World):
         return None
     return Stamp(fingerprint(world_or_space, cost=cost, robot=robot), world_label(world_or_space))
-
-
-def _check_given_roadmap(
-    roadmap: Roadmap,
-    world_or_space: object,
-    robot: Robot | None,
-    native: _planning.NativeSpace,
-    cost: Cost,
-    stamp: Stamp | None,
-) -> None:
-    """Refuses, before anything changes, a roadmap that is not this world's and robot's."""
-    if stamp is None or not isinstance(world_or_space, World):
-        return
-    if robot is None:
-        check_roadmap(roadmap, world_or_space, world_space(world_or_space, seed=0, cost=cost),
-                      cost=cost, caller="plan")  # fmt: skip
-        return
-    found = stamp_of(roadmap)
-    if found is not None:
-        if found.digest != stamp.digest:
-            raise RoadmapMismatchError(
-                f"plan: the roadmap was built for {found.label} with another robot or cost"
-                f" (fingerprint {found.digest[:12]}), not for {stamp.label} and this robot"
-                f" (fingerprint {stamp.digest[:12]}); build one for this world and robot"
-            )
-        return
-    _check_bare_natively(roadmap, native, stamp)
-    remember(roadmap, stamp)
-
-
-def _check_bare_natively(roadmap: Roadmap, native: _planning.NativeSpace, stamp: Stamp) -> None:
-    """A roadmap without a fingerprint is accepted for a robot only when every state is valid
-    and every edge a valid motion both ways, asked of the robot's own checks in two batches."""
-    if roadmap.n_states == 0:
-        return
-    prefix = f"plan: the roadmap carries no fingerprint and does not fit {stamp.label}"
-    states = np.asarray(_planning.roadmap_parts(roadmap)["states"], dtype=np.float64)
-    bad = np.flatnonzero(~native.valid_states(states))
-    if bad.size:
-        raise RoadmapMismatchError(f"{prefix}: its state {states[bad[0]].tolist()} is not valid")
-    sources, targets, _ = _planning.roadmap_edges(roadmap)
-    starts = np.concatenate([states[sources], states[targets]])
-    ends = np.concatenate([states[targets], states[sources]])
-    bad = np.flatnonzero(~native.valid_motions(starts, ends))
-    if bad.size:
-        raise RoadmapMismatchError(
-            f"{prefix}: its edge {starts[bad[0]].tolist()}-{ends[bad[0]].tolist()} is not a"
-            " valid motion"
-        )
 
 
 def _path_cost(path: FloatArray, space: SearchSpace) -> float:

@@ -50,6 +50,8 @@ GOAL_LABEL = "goal"
 _OBSTACLE_FACE = "#4a4e57"
 _OBSTACLE_EDGE = "#2b2d33"
 _OUTSIDE_FACE = "#d9dbe0"
+# Free cells are transparent, so the roadmap drawn beneath the obstacles still shows.
+_FREE_CELL = "#ffffff00"
 _BOUNDARY_EDGE = "#1f2126"
 _ROADMAP_EDGE = "#7da7d9"
 _ROADMAP_NODE = "#3d6fb0"
@@ -134,6 +136,7 @@ def plot(
     """
     _matplotlib()
     from matplotlib.collections import LineCollection, PolyCollection
+    from matplotlib.colors import ListedColormap
     from matplotlib.patches import PathPatch, Rectangle
     from matplotlib.path import Path
 
@@ -162,7 +165,22 @@ def plot(
         )
         ax.add_patch(_ring_patch(world.boundary, _BOUNDARY_EDGE, 2.0, _Z_BOUNDARY, BOUNDARY_LABEL))
 
-    if world.obstacles:
+    if world.grid is not None:
+        # One image, whatever the number of cells, in map coordinates: the grid's row 0 is its
+        # top row, so the rows are flipped to put the lowest one at the image's lower origin.
+        grid = world.grid
+        ax.imshow(
+            grid.blocked[::-1],
+            cmap=ListedColormap([_FREE_CELL, _OBSTACLE_FACE]),
+            vmin=0,
+            vmax=1,
+            extent=grid.extent,
+            origin="lower",
+            interpolation="nearest",
+            zorder=_Z_OBSTACLES,
+            label=OBSTACLES_LABEL,
+        )
+    elif world.obstacles:
         ax.add_collection(
             PolyCollection(
                 [np.asarray(ring) for ring in world.obstacles],

@@ -49,6 +49,7 @@ are [0, W] x [0, H]. Blocked cells become a few rectangles (see
 
 from __future__ import annotations
 
+import math
 import os
 from collections.abc import Iterable, Sequence
 from pathlib import Path
@@ -58,6 +59,11 @@ import numpy as np
 
 from _tessaroid import Polygon, PolygonSpace, segment_intersects_polygon
 from tessaroid import world_files as _files
+
+if TYPE_CHECKING:
+    import numpy.typing as npt
+
+    from tessaroid.grids import Grid, Unknown
 
 # The ring checks and the file formats live in rings and world_files; their constants stay
 # importable from here, where they were first defined.
@@ -147,6 +153,7 @@ class World:
         "_boundary",
         "_bounds",
         "_goal",
+        "_grid",
         "_name",
         "_obstacles",
         "_polygons",
@@ -163,11 +170,12 @@ class World:
     _start: FloatArray | None
     _goal: FloatArray | None
     _name: str | None
-    _polygons: tuple[Polygon, ...]
+    _polygons: tuple[Polygon, ...] | None
     _space: PolygonSpace | None
     _robot: RobotBase | None
     _robot_start: FloatArray | None
     _robot_goal: FloatArray | None
+    _grid: Grid | None
 
     def __init__(
         self,
@@ -185,6 +193,7 @@ class World:
         if name is not None and not isinstance(name, str):
             _fail(f"name must be a string or None, got {type(name).__name__}")
         self._name = name
+        self._grid = None
         self._bounds = _as_bounds(bounds)
         polygons: list[Polygon] = []
         if boundary is not None:
@@ -217,6 +226,7 @@ class World:
         """
         world = object.__new__(cls)
         world._name = name
+        world._grid = None
         world._bounds = bounds
         world._boundary = None
         # Views of one read-only block: read-only too, and cheap to make by the million.
@@ -225,6 +235,23 @@ class World:
         world._space = None
         if not has_room:
             _fail(f"the obstacles leave no free room in the bounds {_bounds_text(bounds)}")
+        world._start = world._goal = None
+        world._robot = world._robot_start = world._robot_goal = None
+        return world
+
+    @classmethod
+    def _from_grid(cls, grid: Grid, name: str | None, source: str) -> World:
+        """A world that keeps ``grid`` as its obstacles; polygons are made only when asked."""
+        world = object.__new__(cls)
+        world._name = name
+        world._grid = grid
+        world._space = None
+        world._bounds = grid.bounds
+        world._boundary = None
+        world._obstacles = None  # type: ignore[assignment]
+        world._polygons = None
+        if grid.blocked.all():
+            _fail(f"{source}: the blocked cells leave no free room in the map")
         world._start = world._goal = None
         world._robot = world._robot_start = world._robot_goal = None
         return world
@@ -249,8 +276,26 @@ class World:
 
     @property
     def obstacles(self) -> tuple[FloatArray, ...]:
-        """The obstacle rings, each a read-only (m, 2) float64 array, counter-clockwise."""
+        """The obstacle rings, each a read-only (m, 2) float64 array, counter-clockwise.
+
+        For a grid world, the blocked cells merged into rectangles, made at the first call.
+        """
+        if self._obstacles is None:
+            assert self._grid is not None
+            object.__setattr__(self, "_obstacles", tuple(_frozen(self._grid.rectangles())))
         return self._obstacles
+
+    @property
+    def grid(self) -> Grid | None:
+        """The occupancy grid of a grid world (see :mod:`tessaroid.grids`), or None."""
+        return self._grid
+
+    def to_polygons(self) -> World:
+        """The same world with polygon obstacles: a grid's blocked cells become rectangles."""
+        if self._grid is None:
+            return self
+        world = World._from_rectangles(self._bounds, self._grid.rectangles(), self._name, True)
+        return world.with_endpoints(self._start, self._goal)
 
     @property
     def boundary(self) -> FloatArray | None:
@@ -378,6 +423,10 @@ class World:
 
     def polygons(self) -> list[Polygon]:
         """The native polygons: the boundary first (hollow), then the obstacles (solid)."""
+        if self._polygons is None:
+            polygons = tuple(Polygon(ring) for ring in self.obstacles)
+            object.__setattr__(self, "_polygons", polygons)
+        assert self._polygons is not None
         return list(self._polygons)
 
     def is_free(self, point: object) -> bool:
@@ -392,17 +441,27 @@ class World:
             p = np.asarray(point, dtype=np.float64)
         except (TypeError, ValueError):
             return False
-        if p.shape != (2,) or not np.all(np.isfinite(p)):
+        if p.shape != (2,):
             return False
-        return self._occupant(p) is None
+        # Plain floats: numpy's per-call overhead on two numbers would dominate the native test.
+        x, y = p.tolist()
+        if not (math.isfinite(x) and math.isfinite(y)):
+            return False
+        return self._occupant(p, x, y) is None
 
-    def _occupant(self, p: FloatArray) -> str | None:
-        """What blocks the point: None when it is free."""
+    def _occupant(self, p: FloatArray, x: float, y: float) -> str | None:
+        """What blocks the point p = (x, y): None when it is free."""
         (xmin, xmax), (ymin, ymax) = self._bounds
-        if not (xmin <= p[0] <= xmax and ymin <= p[1] <= ymax):
+        if not (xmin <= x <= xmax and ymin <= y <= ymax):
             return f"is outside the bounds {_bounds_text(self._bounds)}"
+        if self._grid is not None:
+            if self._grid.raster.point_free(p):
+                return None
+            row, column = self._grid.cell_of(p)
+            return f"lies on a blocked cell (row {row}, column {column}) or its edge"
         if self._native_space().valid_transition(p, p):
             return None
+        assert self._polygons is not None
         # Refused: now find which polygon, and whether the point is on it or in it.
         offset = 1 if self._boundary is not None else 0
         for index, polygon in enumerate(self._polygons):
@@ -422,7 +481,7 @@ class World:
         questions with the same predicates as the planner."""
         if self._space is None:
             (xmin, xmax), (ymin, ymax) = self._bounds
-            space = PolygonSpace(list(self._polygons), (xmin, xmax), (ymin, ymax))
+            space = PolygonSpace(self.polygons(), (xmin, xmax), (ymin, ymax))
             object.__setattr__(self, "_space", space)
             return space
         return self._space
@@ -440,12 +499,16 @@ class World:
             _fail(f"{role} must be a point (x, y) of two numbers: {error}")
         if p.shape != (2,):
             _fail(f"{role} must be a point (x, y), got an array of shape {p.shape}")
-        if not np.all(np.isfinite(p)):
+        x, y = p.tolist()
+        if not (math.isfinite(x) and math.isfinite(y)):
             _fail(f"{role} {_point_text(p)} is not finite")
-        reason = self._occupant(p)
+        reason = self._occupant(p, x, y)
         if reason is not None:
             _fail(f"{role} {_point_text(p)} {reason}")
-        return _frozen(p)
+        # Adding zero turns -0.0 into 0.0, as _frozen does.
+        checked = np.array([x + 0.0, y + 0.0])
+        checked.flags.writeable = False
+        return checked
 
     def with_endpoints(self, start: object | None = None, goal: object | None = None) -> World:
         """A copy with the start and/or the goal replaced where given (and checked)."""
@@ -469,6 +532,8 @@ class World:
         if samples <= 0:
             _fail(f"estimate_free_fraction needs a positive number of samples, got {samples}")
         (points,) = _sample_batches(self._bounds, [samples], seed)
+        if self._grid is not None:
+            return int(self._grid.raster.points_free(points).sum()) / samples
         return int(_free_mask(points, self._boundary, self._obstacles).sum()) / samples
 
     def _has_free_room(self) -> bool:
@@ -495,7 +560,7 @@ class World:
         data["bounds"] = {"x": [xmin, xmax], "y": [ymin, ymax]}
         if self._boundary is not None:
             data["boundary"] = self._boundary.tolist()
-        data["obstacles"] = [ring.tolist() for ring in self._obstacles]
+        data["obstacles"] = [ring.tolist() for ring in self.obstacles]
         if self._start is not None:
             data["start"] = self._start.tolist()
         if self._goal is not None:
@@ -569,9 +634,18 @@ class World:
         Path(path).write_text(_files._dump(self.to_dict()), encoding="utf-8")
 
     @classmethod
-    def load(cls, path: str | os.PathLike[str]) -> World:
-        """Reads a JSON world file, or a ``.map`` grid (by suffix or its ``type octile`` line)."""
+    def load(cls, path: str | os.PathLike[str], *, unknown: Unknown = "blocked") -> World:
+        """Reads a JSON world file, a ``.map`` grid (by suffix or its ``type octile`` line), or a
+        SLAM map: a ``.yaml`` file and the image it names (see :mod:`tessaroid.grids`).
+
+        ``unknown`` says whether the unknown cells of a SLAM map are "blocked" (the default)
+        or "free".
+        """
         source = os.fspath(path)
+        if Path(source).suffix.lower() in (".yaml", ".yml"):
+            from tessaroid.grids import load_map_yaml
+
+            return load_map_yaml(source, unknown=unknown)
         try:
             size = os.stat(source).st_size
             if size > MAX_FILE_BYTES:
@@ -587,18 +661,38 @@ class World:
         return _files._parse(raw, source, Path(source).suffix.lower() == ".map", Path(source).stem)
 
     @classmethod
-    def from_grid(cls, rows: Sequence[str], *, name: str | None = None) -> World:
-        """A world from grid rows, top row first.
+    def from_grid(
+        cls,
+        occupied: npt.ArrayLike | Sequence[str],
+        *,
+        resolution: float = 1.0,
+        origin: npt.ArrayLike = (0.0, 0.0),
+        name: str | None = None,
+    ) -> World:
+        """A grid world: a 2-D boolean array of blocked cells, or grid rows of text.
 
-        ``.``, ``G`` and ``S`` are free cells; ``@``, ``O``, ``T`` and ``W`` blocked.
-        Cell (row r, column c) covers x in [c, c + 1] and y in [H - 1 - r, H - r],
-        H being the number of rows; the bounds are [0, W] x [0, H]. Blocked cells
-        are merged into rectangles: maximal runs along each row, then runs with
-        the same columns in consecutive rows, so a solid block is one rectangle.
+        Row 0 is the TOP row (highest y), as in an image. ``resolution`` is the side of a
+        cell and ``origin`` the (x, y) of the lower-left corner of the lower-left cell, so
+        cell (row r, column c) covers x in [x0 + c s, x0 + (c + 1) s] and y in
+        [y0 + (H - 1 - r) s, y0 + (H - r) s], H being the number of rows. Blocked cells are
+        closed: their edges and corners are blocked. See :mod:`tessaroid.grids`.
+
+        Rows of text use ``.``, ``G`` and ``S`` for free cells and ``@``, ``O``, ``T`` and
+        ``W`` for blocked ones.
+
+        The world keeps the grid (:attr:`grid`) and checks points and motions on its cells;
+        :attr:`obstacles` merges the blocked cells into rectangles when first read, and
+        :meth:`to_polygons` gives a polygon world.
         """
-        if isinstance(rows, str):
+        from tessaroid.grids import Grid
+
+        if isinstance(occupied, str):
             _fail("grid rows must be a sequence of strings, one per row, not one string")
-        return _files._grid_world(list(rows), name, "grid", None)
+        blocked: object = occupied
+        if isinstance(occupied, (list, tuple)) and all(isinstance(row, str) for row in occupied):
+            blocked = _files._grid_rows([str(row) for row in occupied], "grid")
+        grid = Grid(blocked, resolution=resolution, origin=origin)
+        return cls._from_grid(grid, name, "from_grid")
 
     # --------------------------------------------------------------------- dunder
 
@@ -609,7 +703,9 @@ class World:
         return (
             self._name,
             self._bounds,
-            tuple(raw(ring) for ring in self._obstacles),
+            self._grid.key()
+            if self._grid is not None
+            else tuple(raw(ring) for ring in self._obstacles),
             raw(self._boundary),
             raw(self._start),
             raw(self._goal),
@@ -628,8 +724,15 @@ class World:
 
     def __repr__(self) -> str:
         parts = [f"bounds {_bounds_text(self._bounds)}"]
-        vertices = sum(len(ring) for ring in self._obstacles)
-        parts.append(f"{len(self._obstacles)} obstacles ({vertices} vertices)")
+        if self._grid is not None:
+            rows, columns = self._grid.shape
+            blocked = int(self._grid.blocked.sum())
+            parts.append(
+                f"grid of {rows} x {columns} cells of {self._grid.resolution!r} ({blocked} blocked)"
+            )
+        else:
+            vertices = sum(len(ring) for ring in self._obstacles)
+            parts.append(f"{len(self._obstacles)} obstacles ({vertices} vertices)")
         if self._boundary is not None:
             parts.append(f"boundary of {len(self._boundary)} vertices")
         if self._start is not None:
@@ -650,6 +753,8 @@ class World:
         return png_of(self)
 
     def __reduce__(self) -> tuple[Any, ...]:
+        if self._grid is not None:
+            return (_from_grid_state, (self._grid, self._name, self._start, self._goal))
         return (_from_dict, (self.to_dict(),))
 
     def __setattr__(self, key: str, value: object) -> None:
@@ -661,3 +766,9 @@ class World:
 
 def _from_dict(data: object) -> World:
     return World.from_dict(data)
+
+
+def _from_grid_state(
+    grid: Grid, name: str | None, start: FloatArray | None, goal: FloatArray | None
+) -> World:
+    return World._from_grid(grid, name, "pickle").with_endpoints(start, goal)

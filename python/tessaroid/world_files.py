@@ -41,7 +41,7 @@ MAX_GRID_SIDE = 10_000
 #: bytes and a little planning time each.
 MAX_GRID_OBSTACLES = 250_000
 
-_BUNDLED_SUFFIXES = (".json", ".map")
+_BUNDLED_SUFFIXES = (".json", ".map", ".yaml")
 KNOWN_KEYS = (
     "format",
     "version",
@@ -332,22 +332,17 @@ def _grid_world(
             c = odd.start()
             _fail(f"{where(r, c)}: unknown cell {row[c]!r} (free: . G S; blocked: @ O T W)")
         blocked[r] = _BLOCKED_BYTES[np.frombuffer(row.encode("ascii"), dtype=np.uint8)]
-    height = len(rows)
-    merged = _merge_cells(blocked, source)
-    cells = np.array(merged, dtype=np.float64).reshape(-1, 4)
-    r0, r1, c0, c1 = cells.T
-    bottom, top = height - r1, height - r0
-    rectangles = np.stack(
-        [np.column_stack(corner) for corner in ((c0, bottom), (c1, bottom), (c1, top), (c0, top))],
-        axis=1,
-    )
-    bounds = ((0.0, float(width)), (0.0, float(height)))
-    try:
-        from tessaroid.world import World
+    from tessaroid.grids import Grid
+    from tessaroid.world import World
 
-        return World._from_rectangles(bounds, rectangles, name, not blocked.all())
-    except WorldError as error:
-        raise WorldError(f"{source}: {error}") from None
+    return World._from_grid(Grid(blocked, what=source), name, source)
+
+
+def _grid_rows(rows: list[str], source: str) -> npt.NDArray[np.bool_]:
+    """The blocked cells of grid rows of text given in Python, top row first."""
+    grid = _grid_world(rows, None, source, None)
+    assert grid.grid is not None
+    return grid.grid.blocked
 
 
 def _merge_cells(blocked: npt.NDArray[np.bool_], source: str) -> list[tuple[int, int, int, int]]:
@@ -407,6 +402,11 @@ def load_world(name_or_path: str | os.PathLike[str]) -> World:
     if isinstance(name_or_path, str) and name_or_path in names:
         for suffix in _BUNDLED_SUFFIXES:
             entry = _bundle() / f"{name_or_path}{suffix}"
+            if entry.is_file() and suffix == ".yaml":
+                from tessaroid.world import World
+
+                with resources.as_file(entry) as path:
+                    return World.load(path)
             if entry.is_file():
                 data = entry.read_bytes()
                 return _parse(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)

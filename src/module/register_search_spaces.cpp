@@ -1,8 +1,8 @@
 #include "bindings/casters.hpp"
 #include "bindings/check_signals.hpp"
+#include "module/py_search_space.hpp"
 #include "module/registration.hpp"
 #include "space/polygon_space.hpp"
-#include "space/py_search_space.hpp"
 #include "space/search_space.hpp"
 
 void register_search_spaces(pybind11::module_& m) {

@@ -38,6 +38,10 @@ struct PlanRequest {
     QueryOptions query;
     bool simplify = true;
     ShortenOptions shorten;
+    // Nodes the first round of a planner that grows in rounds builds before it first searches;
+    // later rounds double the roadmap (see planners/rounds.hpp). A round never exceeds the
+    // termination's node budget, so a first round at the budget builds once and searches once.
+    std::int64_t first_round = 1000;
 };
 
 struct PlanResult {
@@ -79,6 +83,8 @@ std::vector<std::string> planner_names();
 
 // Factories of the planners, one per file.
 std::unique_ptr<Planner> make_prm_planner();
+std::unique_ptr<Planner> make_lazy_prm_planner();
+std::unique_ptr<Planner> make_prm_star_planner();
 
 // The shared end of a roadmap planner: searches, shortens (when asked) and fills a result,
 // given a roadmap and an index of it. `status_if_no_path` is the status when the search finds
@@ -86,3 +92,7 @@ std::unique_ptr<Planner> make_prm_planner();
 PlanResult finish_plan(const PlanningSpace& space, const Roadmap& roadmap,
                        const NearestIndex& index, const PlanRequest& request,
                        const Termination& termination, PlanStatus status_if_no_path);
+// The end of finish_plan once a path is found: given result.roadmap_path, fills path (shortened
+// when asked), length, cost and simplify_seconds. For planners that search on their own.
+void finish_found_path(const PlanningSpace& space, const PlanRequest& request,
+                       const Termination& termination, PlanResult& result);

@@ -12,6 +12,8 @@ namespace {
 const std::map<std::string, std::function<std::unique_ptr<Planner>()>>& factories() {
     static const std::map<std::string, std::function<std::unique_ptr<Planner>()>> known = {
         {"prm", make_prm_planner},
+        {"lazy-prm", make_lazy_prm_planner},
+        {"prm*", make_prm_star_planner},
     };
     return known;
 }
@@ -73,6 +75,12 @@ PlanResult finish_plan(const PlanningSpace& space, const Roadmap& roadmap,
     }
     result.status = PlanStatus::kFound;
     result.roadmap_path = result.query.path;
+    finish_found_path(space, request, termination, result);
+    return result;
+}
+
+void finish_found_path(const PlanningSpace& space, const PlanRequest& request,
+                       const Termination& termination, PlanResult& result) {
     const auto shortening = std::chrono::steady_clock::now();
     if (request.simplify && result.roadmap_path.rows() > 2) {
         Engine engine(request.seed ^ kShortenStream);
@@ -89,5 +97,4 @@ PlanResult finish_plan(const PlanningSpace& space, const Roadmap& roadmap,
         const Eigen::RowVectorXd b = result.path.row(r + 1);
         result.cost += edge_cost(space.states, request.query.cost, a.data(), b.data());
     }
-    return result;
 }

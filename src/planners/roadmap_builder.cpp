@@ -1,18 +1,20 @@
 #include "planners/roadmap_builder.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "planners/sampler.hpp"
 
 namespace {
 
 // Working storage of one batch, kept across batches so that later batches allocate little.
 struct BatchScratch {
-    std::vector<double> draws;        // batch_size x dimension
-    std::vector<std::uint8_t> valid;  // one flag per draw
-    std::vector<double> accepted;     // the new valid draws, row after row
-    std::vector<double> embedded;     // their embeddings
+    std::vector<double> draws;     // the sampler's valid states, row after row
+    std::vector<double> accepted;  // the new valid draws, row after row
+    std::vector<double> embedded;  // their embeddings
     std::vector<Neighbor> nearest;
     std::vector<Neighbor> merged;
     // Candidate pairs of the whole batch: draw p of accepted is offered pair_targets[j] for j
@@ -60,8 +62,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const auto embedded_width = static_cast<std::size_t>(e);
     const auto batch = static_cast<std::size_t>(options.batch_size);
     BatchScratch s;
-    s.draws.resize(batch * width);
-    s.valid.resize(batch);
+    const std::unique_ptr<Sampler> uniform = options.sampler ? nullptr : make_uniform_sampler();
+    const Sampler& sampler = options.sampler ? *options.sampler : *uniform;
     int fruitless = 0;
     Eigen::VectorXd state(d);
 
@@ -69,8 +71,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         call_checkpoint(termination.checkpoint);
         if (termination.out_of_time()) return BuildStatus::kOutOfTime;
 
-        for (std::size_t i = 0; i < batch; ++i) states.sample_uniform(engine, &s.draws[i * width]);
-        space.validity.valid_states(s.draws.data(), batch, s.valid.data());
+        s.draws.clear();
+        const std::size_t drawn = sampler.sample(space, engine, batch, s.draws);
 
         // The new valid draws, as many as the budget still takes; a draw equal to a stored state
         // or an earlier draw would add no node and is passed over.
@@ -78,8 +80,7 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         s.accepted.clear();
         s.embedded.clear();
         std::size_t count = 0;
-        for (std::size_t i = 0; i < batch && static_cast<std::int64_t>(count) < room; ++i) {
-            if (s.valid[i] == 0) continue;
+        for (std::size_t i = 0; i < drawn && static_cast<std::int64_t>(count) < room; ++i) {
             const double* draw = &s.draws[i * width];
             state = Eigen::Map<const Eigen::VectorXd>(draw, d);
             if (roadmap.find_index(state)) continue;

@@ -13,12 +13,17 @@
 // Called with the number of roadmap nodes after every batch.
 using BuildProgress = std::function<void(std::int64_t nodes)>;
 
+class Sampler;
+
 struct BuildOptions {
     // Nearest roadmap states each new sample is offered.
     int k = 15;
-    // Uniform draws per batch: the validity checker answers this many states in one call.
+    // Sampler attempts per batch: the validity checker answers this many states in one call
+    // (a narrow-passage sampler asks a few calls of at most this many).
     int batch_size = 100;
     EdgeCost cost = EdgeCost::kLength;
+    // Where the nodes come from (planners/sampler.hpp); uniform draws when null. Not owned.
+    const Sampler* sampler = nullptr;
 };
 
 enum class BuildStatus {
@@ -28,11 +33,12 @@ enum class BuildStatus {
 };
 
 // Grows `roadmap` until it holds termination.node_budget nodes, the deadline passes, or sampling
-// stops finding room. Each batch: `batch_size` uniform draws from `engine`, one valid_states
-// call, for each valid draw its k nearest states among the roadmap and the batch's earlier draws
-// (exact, by `index`, ties by node id), one valid_motions call for all those pairs (from the
-// draw to the neighbour), then every draw added in order with an edge to each neighbour it
-// reaches, priced by `options.cost`. Same engine state, same roadmap, bit for bit.
+// stops finding room. Each batch: the valid states the sampler (uniform when none) yields from
+// `batch_size` attempts drawn from `engine`, for each its k nearest states among the roadmap
+// and the batch's earlier draws (exact, by `index`, ties by node id), one valid_motions call for
+// all those pairs (from the draw to the neighbour), then every draw added in order with an edge to
+// each neighbour it reaches, priced by `options.cost`. Same engine state, same roadmap, bit for
+// bit.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid

@@ -15,4 +15,5 @@ PYBIND11_MODULE(_planning, m) {
     register_native_spaces(m);
     register_planners(m);
     register_robots(m);
+    register_raster(m);
 }

@@ -9,10 +9,6 @@ namespace py = pybind11;
 
 namespace {
 
-// Samples asked of a space at a time when the caller names no batch size; the package reads it
-// from here (DEFAULT_BATCH_SIZE), so it is written once.
-constexpr int kDefaultBatchSize = 100;
-
 constexpr const char* kBuildDoc = R"doc(
 Build a probabilistic roadmap of exactly ``nodes`` nodes in ``space``.
 

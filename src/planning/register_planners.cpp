@@ -8,7 +8,9 @@
 
 #include "bindings/casters.hpp"
 #include "bindings/lock_free_checkpoint.hpp"
+#include "planners/parallel_checker.hpp"
 #include "planners/planner.hpp"
+#include "planners/sampler.hpp"
 #include "planning/native_space.hpp"
 #include "planning/registration.hpp"
 
@@ -66,8 +68,10 @@ std::string show(const Eigen::VectorXd& point) {
 constexpr const char* kSolveDoc = R"doc(
 Plan in ``space`` from ``start`` to ``goal`` with the planner called ``planner``.
 
-Without the interpreter lock: a Python space's methods take it for each batch. Builds a
-roadmap of ``nodes`` nodes (or searches ``roadmap`` as it is), connects the endpoints to their
+Without the interpreter lock: a Python space's methods take it for each batch. Grows a roadmap
+in rounds (1000 nodes, then doubling) until a path is found, ``max_nodes`` are reached or
+``time_limit`` passes; with ``nodes`` builds that many in one round; a ``roadmap`` given is
+searched as it is. Each search connects the endpoints to their
 ``candidates`` nearest states in an overlay that leaves the roadmap unchanged, searches
 (``"astar"`` with the metric as heuristic, or ``"dijkstra"``), and with ``simplify`` shortens
 the path (never more waypoints, never longer). Ctrl-C stops it (KeyboardInterrupt).
@@ -77,21 +81,27 @@ Args:
     start, goal: states of the space's dimension; both must be valid.
     planner: the planner's name (see ``planner_names``).
     roadmap: a roadmap of this space to search instead of building one.
-    nodes: roadmap nodes to build.
+    nodes: roadmap nodes to build in one round, or None to grow in rounds.
+    max_nodes: the node budget of the rounds; None for no limit but time.
     k: nearest states each new sample is offered.
     seed: seeds sampling and shortening.
     simplify: whether to shorten the path.
     cost: "length" or "squared" pricing of edges.
     search: "astar" or "dijkstra".
     candidates: nearest roadmap states each endpoint is offered.
-    batch_size: uniform draws per batch.
+    batch_size: sampler attempts per batch.
     keep_endpoints: add the endpoints to the roadmap for good when a path is found.
     progress: called now and then with the number of nodes built.
     time_limit: seconds after which the build stops and the search runs on what there is.
+    sampler: "uniform", "bridge", "gaussian" or "corners".
+    corners: an (n, 2) array of obstacle corners for the "corners" sampler.
+    workers: threads that answer the space's checks; the result is the same for any number.
+        A checker that is not thread-safe is asked from one thread whatever is given.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
-    length, nodes_expanded, build_time, query_time, simplify_time and roadmap.
+    length, nodes_expanded, nodes (in the roadmap, before any endpoint is kept), workers (the
+    threads used), build_time, query_time, simplify_time and roadmap.
 
 Raises:
     ValueError: endpoints of the wrong size, holding NaN or not valid; bad options.
@@ -118,15 +128,37 @@ void register_planners(py::module_& m) {
     m.def(
         "solve",
         [](const NativeSpace& space, const Eigen::VectorXd& start, const Eigen::VectorXd& goal,
-           const std::string& planner_name, const py::object& roadmap_object, int nodes, int k,
-           std::uint64_t seed, bool simplify, const std::string& cost, const std::string& search,
-           int candidates, int batch_size, bool keep, const py::object& progress,
-           std::optional<double> time_limit) {
+           const std::string& planner_name, const py::object& roadmap_object,
+           std::optional<std::int64_t> nodes, int k, std::uint64_t seed, bool simplify,
+           const std::string& cost, const std::string& search, int candidates, int batch_size,
+           bool keep, const py::object& progress, std::optional<double> time_limit,
+           std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
+           const std::optional<Eigen::MatrixXd>& corners, int workers) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
-            if (nodes < 1)
+            if (nodes && *nodes < 1) {
                 throw py::value_error("solve: nodes must be at least 1, not " +
-                                      std::to_string(nodes));
+                                      std::to_string(*nodes));
+            }
+            if (max_nodes && *max_nodes < 1) {
+                throw py::value_error("solve: max_nodes must be at least 1, not " +
+                                      std::to_string(*max_nodes));
+            }
+            if (workers < 1) {
+                throw py::value_error("solve: workers must be at least 1, not " +
+                                      std::to_string(workers));
+            }
+            std::vector<Eigen::Vector2d> corner_points;
+            if (corners) {
+                if (corners->cols() != 2) {
+                    throw py::value_error("solve: corners must have 2 columns, not " +
+                                          std::to_string(corners->cols()));
+                }
+                for (Eigen::Index r = 0; r < corners->rows(); ++r) {
+                    corner_points.emplace_back((*corners)(r, 0), (*corners)(r, 1));
+                }
+            }
+            const std::unique_ptr<Sampler> sampler = make_sampler(sampler_name, corner_points);
             if (time_limit && !(*time_limit >= 0.0)) {
                 throw py::value_error("solve: time_limit must be 0 or more seconds");
             }
@@ -138,6 +170,7 @@ void register_planners(py::module_& m) {
             request.build.k = k;
             request.build.batch_size = batch_size;
             request.build.cost = parse_cost("solve", cost);
+            request.build.sampler = sampler.get();
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -169,8 +202,12 @@ void register_planners(py::module_& m) {
                 // while the lock is let go.
                 termination.node_budget = roadmap->n_states();
                 guard.emplace(roadmap->readers());
-            } else {
-                termination.node_budget = nodes;
+            } else if (nodes) {
+                // A size given is built in one round and searched once.
+                termination.node_budget = *nodes;
+                request.first_round = *nodes;
+            } else if (max_nodes) {
+                termination.node_budget = *max_nodes;
             }
             if (time_limit) {
                 termination.deadline = Termination::Clock::now() +
@@ -179,6 +216,7 @@ void register_planners(py::module_& m) {
             }
 
             PlanResult result;
+            int used_workers = 1;
             {
                 LockFreeCheckpoint signals;
                 LockFreeCheckpoint reporter(&progress);
@@ -192,10 +230,16 @@ void register_planners(py::module_& m) {
                         std::string(start_ok ? "goal " + show(goal) : "start " + show(start)) +
                         " is not a valid state of the space");
                 }
-                result = planner->solve(space.view(), *roadmap, request, termination,
+                // Every check goes through the spreader; with one worker it answers on this
+                // thread, and with more the answers are the same, so the roadmap is too.
+                const ParallelChecker parallel(*space.validity, space.states->dimension(), workers);
+                const PlanningSpace view{*space.states, parallel};
+                result = planner->solve(view, *roadmap, request, termination,
                                         [&reporter](std::int64_t done) { reporter(done); });
+                used_workers = parallel.workers();
             }
             guard.reset();
+            const std::int64_t nodes_built = roadmap->n_states();
             if (keep && result.status == PlanStatus::kFound) {
                 keep_endpoints(*roadmap, result.query, start, goal);
             }
@@ -208,6 +252,8 @@ void register_planners(py::module_& m) {
             out["cost"] = result.status == PlanStatus::kFound ? result.cost : INFINITY;
             out["length"] = result.status == PlanStatus::kFound ? result.length : INFINITY;
             out["nodes_expanded"] = result.nodes_expanded;
+            out["nodes"] = nodes_built;
+            out["workers"] = used_workers;
             out["build_time"] = result.build_seconds;
             out["query_time"] = result.query_seconds;
             out["simplify_time"] = result.simplify_seconds;
@@ -215,11 +261,13 @@ void register_planners(py::module_& m) {
             return out;
         },
         py::arg("space"), py::arg("start"), py::arg("goal"), py::kw_only(),
-        py::arg("planner") = "prm", py::arg("roadmap") = py::none(), py::arg("nodes") = 2000,
+        py::arg("planner") = "prm", py::arg("roadmap") = py::none(), py::arg("nodes") = py::none(),
         py::arg("k") = 15, py::arg("seed") = 0, py::arg("simplify") = true,
         py::arg("cost") = "length", py::arg("search") = "astar", py::arg("candidates") = 30,
-        py::arg("batch_size") = 100, py::arg("keep_endpoints") = false,
-        py::arg("progress") = py::none(), py::arg("time_limit") = py::none(), kSolveDoc);
+        py::arg("batch_size") = kDefaultBatchSize, py::arg("keep_endpoints") = false,
+        py::arg("progress") = py::none(), py::arg("time_limit") = py::none(),
+        py::arg("max_nodes") = py::none(), py::arg("sampler") = "uniform",
+        py::arg("corners") = py::none(), py::arg("workers") = 1, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,

@@ -6,6 +6,7 @@ from __future__ import annotations
 import io
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -23,6 +24,7 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 
 from shapely.geometry import LinearRing, LineString, Point  # noqa: E402
 from shapely.geometry import Polygon as ShapelyPolygon  # noqa: E402
+from strategies import HANG_GUARD, MOST_WORK_BEFORE_A_STOP  # noqa: E402
 
 from tessaroid.cli import main  # noqa: E402
 from tessaroid.world import World, bundled_worlds, load_world  # noqa: E402
@@ -381,7 +383,7 @@ class TestProcess:
             capture_output=True,
             text=True,
             env=_subprocess_env(),
-            timeout=120,
+            timeout=HANG_GUARD,
         )
         assert done.returncode == 0, done.stderr
         report = json.loads(done.stdout)
@@ -400,7 +402,7 @@ class TestProcess:
             capture_output=True,
             text=True,
             env=_subprocess_env(),
-            timeout=120,
+            timeout=HANG_GUARD,
         )
         assert done.returncode == status
         assert "Traceback" not in done.stderr
@@ -439,7 +441,8 @@ class TestProcess:
             return bool(chunk)
 
         try:
-            deadline = time.monotonic() + 60
+            # Only a guard against a child that never shows the bar.
+            deadline = time.monotonic() + HANG_GUARD
             while b"building roadmap" not in shown and time.monotonic() < deadline:
                 if not read(1.0) and process.poll() is not None:
                     break
@@ -447,7 +450,7 @@ class TestProcess:
             time.sleep(0.5)
             assert process.poll() is None, "finished before it could be interrupted"
             process.send_signal(signal.SIGINT)
-            process.wait(timeout=20)  # the build stops promptly; this only guards a hang
+            process.wait(timeout=HANG_GUARD)  # only guards a hang
             while read(0.2):
                 pass
             out = process.stdout.read() if process.stdout else b""
@@ -462,6 +465,11 @@ class TestProcess:
         assert b"Traceback" not in shown
         assert shown.rstrip().endswith(b"tessaroid: interrupted"), shown[-200:]
         assert out == b""
+        # The build stopped early: the bar, drawn again when the last node is built, never
+        # got near the nodes asked for.
+        built = [int(done) for done in re.findall(rb"(\d+)/2000000 nodes", shown)]
+        assert built, shown[-200:]
+        assert max(built) <= MOST_WORK_BEFORE_A_STOP * 2_000_000, built[-5:]
 
 
 def test_importing_never_imports_matplotlib() -> None:

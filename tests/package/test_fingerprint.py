@@ -111,7 +111,7 @@ def test_a_version_1_file_loads_bare_and_is_checked_edge_by_edge(tmp_path: Path)
     _write_version_1(old, roadmap)
     bare = load_roadmap(old)
     assert stamp_of(bare) is None
-    with pytest.raises(RoadmapMismatchError, match=r"no fingerprint.*'bugtrap'.*(not free|edge)"):
+    with pytest.raises(RoadmapMismatchError, match=r"no fingerprint.*'bugtrap'.*(not valid|edge)"):
         tessaroid.plan(bugtrap, roadmap=bare)
     # In its own world every state and edge passes, and it is stamped for next time.
     result = tessaroid.plan(maze, roadmap=load_roadmap(old))
@@ -170,3 +170,52 @@ def test_world_space_is_the_space_the_check_uses() -> None:
     world = load_world("maze")
     space = world_space(world, seed=0)
     assert not space.valid_transition(np.array([95.0, 50.0]), np.array([95.0, 50.0]))
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        {"start": (4.0, 4.0)},  # on an obstacle's edge
+        {"nodes": 2.5},
+        {"k": True},
+        {"seed": -1},
+        {"world": "bugtrap"},
+    ],
+)
+def test_a_refused_plan_leaves_the_roadmap_as_it_was(call: dict[str, object]) -> None:
+    maze = load_world("maze")
+    roadmap = tessaroid.plan(maze, nodes=200, seed=5).roadmap
+    before = _roadmap_bytes(roadmap)
+    arguments = dict(call)
+    world = load_world(str(arguments.pop("world", "maze")))
+    if world.name == "maze" and "start" in arguments:
+        world = World(((0, 10), (0, 10)), [SQUARE], start=(1, 1), goal=(9, 9))
+    with pytest.raises((ValueError, TypeError)):
+        tessaroid.plan(world, roadmap=roadmap, **arguments)  # type: ignore[arg-type]
+    assert _roadmap_bytes(roadmap) == before
+
+
+def test_the_command_names_an_enclosed_endpoint(
+    tmp_path: Path, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # A pocket of 0.2 x 0.2 around the start: too small for 300 samples of 10 x 10 to land in.
+    walls = [
+        [[3, 3], [7, 3], [7, 4.9], [3, 4.9]],
+        [[3, 5.1], [7, 5.1], [7, 7], [3, 7]],
+        [[3, 4.9], [4.9, 4.9], [4.9, 5.1], [3, 5.1]],
+        [[5.1, 4.9], [7, 4.9], [7, 5.1], [5.1, 5.1]],
+    ]
+    document = {
+        "format": "tessaroid-world",
+        "version": 1,
+        "bounds": {"x": [0, 10], "y": [0, 10]},
+        "obstacles": walls,
+        "start": [5, 5],
+        "goal": [9, 9],
+    }
+    path = tmp_path / "boxed.json"
+    path.write_text(__import__("json").dumps(document))
+    status = main(["plan", str(path), "--nodes", "300", "--seed", "1"])
+    out = capsys.readouterr().out
+    assert status == 1
+    assert "no valid motion joins the start (5, 5)" in out and "more --nodes" not in out

@@ -22,6 +22,7 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from strategies import HANG_GUARD
 
 import tessaroid
 from tessaroid import Roadmap, RoadmapFileError, World, WorldError, load_roadmap, save_roadmap
@@ -83,7 +84,7 @@ def in_limited_process(code: str, tmp_path: Path) -> subprocess.CompletedProcess
         env=env,
         capture_output=True,
         text=True,
-        timeout=600,
+        timeout=HANG_GUARD,
     )
 
 

@@ -184,8 +184,13 @@ def test_a_grid_of_too_many_rectangles_is_refused_early(tmp_path: Path) -> None:
     row = ("@." * side)[:side]
     rows = [row if r % 2 == 0 else row[1:] + row[0] for r in range(side)]
     path = _map(tmp_path, f"type octile\nheight {side}\nwidth {side}\nmap\n" + "\n".join(rows))
+    # The grid itself loads and stays a grid; turning it into polygons is what is refused.
+    world = World.load(path)
+    assert world.grid is not None and world.grid.shape == (side, side)
     with pytest.raises(WorldError, match="more than 250000 rectangles"):
-        World.load(path)
+        world.to_polygons()
+    with pytest.raises(WorldError, match="more than 250000 rectangles"):
+        _ = world.obstacles
 
 
 # ------------------------------------------------------------------------------- rings

@@ -2,14 +2,12 @@
 
 from __future__ import annotations
 
-import json
-import subprocess
-import sys
 import threading
 
 import numpy as np
 import pytest
 from scipy.spatial import cKDTree
+from strategies import assert_stopped_early, child_report
 
 from tessaroid import BadStateSizeException, EmptyTreeException, KD_Tree, _planning
 
@@ -201,45 +199,28 @@ def test_appends_are_refused_while_a_batch_reads_the_tree() -> None:
 
 # --- Ctrl-C ------------------------------------------------------------------------------------
 
+# The child prices the whole batch in processor time by answering a tenth of it first.
 BATCH_INTERRUPT_SCRIPT = """
-import json, signal, time
 import numpy as np
 from tessaroid import KD_Tree, _planning
 
-def on_alarm(signum, frame):
-    raise KeyboardInterrupt
-
-signal.signal(signal.SIGALRM, on_alarm)
 rng = np.random.default_rng(8)
 tree = KD_Tree(rng.random((200_000, 2)))
 queries = rng.random((3_000_000, 2))
 report = {}
-delay = 0.3
-armed = time.perf_counter()
-signal.setitimer(signal.ITIMER_REAL, delay)
-try:
-    _planning.query(tree, queries, 16, workers=2)
-    report["outcome"] = "finished"
-except KeyboardInterrupt:
-    report["outcome"] = "interrupted"
-report["late"] = time.perf_counter() - (armed + delay)
+report["asked"] = 10 * cpu_of(lambda: _planning.query(tree, queries[:300_000], 16, workers=2))
+work = lambda: _planning.query(tree, queries, 16, workers=2)
+report["stopped"], report["spent"] = interrupted(work, 0.3)
 tree.append_state(np.array([0.5, 0.5]))
 report["count"] = tree.count_states()
 print(json.dumps(report))
 """
 
 
-def test_a_batch_stops_soon_after_a_signal_and_releases_the_tree() -> None:
-    done = subprocess.run(
-        [sys.executable, "-c", BATCH_INTERRUPT_SCRIPT],
-        capture_output=True,
-        text=True,
-        timeout=300,
-        check=True,
-    )
-    report = json.loads(done.stdout)
-    assert report["outcome"] == "interrupted"
-    assert report["late"] < 2.0  # generous: the machine running the tests may be busy
+def test_a_batch_stops_early_on_a_signal_and_releases_the_tree() -> None:
+    report = child_report(BATCH_INTERRUPT_SCRIPT)
+    assert_stopped_early(report)
+    # The tree takes appends again: the interrupted batch let go of it.
     assert report["count"] == 200_001
 
 

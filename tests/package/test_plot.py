@@ -22,6 +22,7 @@ from matplotlib.patches import PathPatch  # noqa: E402
 from matplotlib.patches import Polygon as PolygonPatch  # noqa: E402
 from shapely.geometry import Point  # noqa: E402
 from shapely.geometry import Polygon as ShapelyPolygon  # noqa: E402
+from strategies import HANG_GUARD  # noqa: E402
 
 from tessaroid.graph import roadmap_arrays  # noqa: E402
 from tessaroid.planner import Plan, plan  # noqa: E402
@@ -235,7 +236,7 @@ def test_backend_in_a_fresh_process(
         "print(matplotlib.get_backend().lower())\n"
     )
     done = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=120
+        [sys.executable, "-c", code], capture_output=True, text=True, env=env, timeout=HANG_GUARD
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == expected

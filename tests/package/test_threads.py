@@ -3,7 +3,7 @@
 Readers of one shared tree and one shared roadmap must get exactly the answers of the same
 calls made one after another, while other threads build and change objects of their own. A
 change to an object that another thread is reading is refused with RuntimeError, never torn.
-This file is also the workload of the ThreadSanitizer pass (ci/tsan_pass.sh), so it keeps its
+This file is also the workload of the ThreadSanitizer pass (ci/check.py tsan), so it keeps its
 sizes small enough to run under the sanitizer.
 """
 

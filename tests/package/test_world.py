@@ -689,7 +689,8 @@ def test_bundled_world_usable(name: str) -> None:
     world = load_world(name)
     region = free_region(world)
     if world.start is None:
-        assert name == "rooms"
+        # The grid maps carry no endpoints.
+        assert name in ("rooms", "office")
         # Every room is reachable from every other.
         assert region.geom_type == "Polygon"
         return

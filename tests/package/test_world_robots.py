@@ -171,12 +171,12 @@ def test_roadmaps_of_every_robot_round_trip_and_are_refused_for_every_other(
                 continue
             other_world = World(((0, 20), (0, 10)), [WALL])
             here = np.full(other.dimension, 3.0)
-            with pytest.raises(ValueError, match=r"another robot|states of length"):
+            with pytest.raises(ValueError, match=r"another robot|states of length|built for"):
                 tessaroid.plan(other_world, here, here, robot=other, roadmap=copy)
     # A slightly other body is another robot too.
     if isinstance(robot, RigidBody):
         grown = RigidBody(robot.footprint * 1.01)
-        with pytest.raises(RoadmapMismatchError, match="another robot"):
+        with pytest.raises(RoadmapMismatchError, match=r"another robot|built for"):
             tessaroid.plan(world, start, goal, robot=grown, roadmap=copies[0])
 
 

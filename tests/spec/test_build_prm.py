@@ -12,6 +12,7 @@ from collections.abc import Callable
 
 import numpy as np
 import pytest
+from strategies import HANG_GUARD
 
 from _tessaroid import BadStateSizeException, Roadmap, SearchSpace, build_prm
 
@@ -304,7 +305,8 @@ def test_ctrl_c_interrupts_a_long_native_build(space: str, batch_size: int) -> N
         assert child.stdout.readline().strip() == "ready"
         time.sleep(0.5)
         child.send_signal(signal.SIGINT)
-        out, _ = child.communicate(timeout=30)
+        # The build asked for outlasts any guard: ending at all shows that it stopped early.
+        out, _ = child.communicate(timeout=HANG_GUARD)
     finally:
         child.kill()
     assert out.strip() == "interrupted"

@@ -2,14 +2,12 @@
 
 from __future__ import annotations
 
-import json
-import subprocess
-import sys
 import threading
 from dataclasses import dataclass
 
 import numpy as np
 import pytest
+from strategies import assert_stopped_early, child_report
 
 from _tessaroid import BadStateSizeException, EmptyTreeException, KD_Tree
 
@@ -333,39 +331,30 @@ def test_sorted_appends_form_a_chain_that_every_walk_survives_on_a_small_stack()
 # --- long calls stop on Ctrl-C ----------------------------------------------------------------
 
 # Run in a child process: a timer raises KeyboardInterrupt from its signal handler while the
-# native call runs, and the child reports how long after the signal the call gave up.
+# native call runs. The child prices the whole call in processor time (a tenth of the build,
+# or the whole query run once to the end) and reports what the interrupted call spent.
 INTERRUPT_SCRIPT = """
-import json, signal, sys, time
 import numpy as np
 from _tessaroid import KD_Tree
 
-def on_alarm(signum, frame):
-    raise KeyboardInterrupt
-
-signal.signal(signal.SIGALRM, on_alarm)
 rng = np.random.default_rng(5)
 report = {}
 if sys.argv[1] == "build":
     states = rng.random((10_000_000, 2))
     work = lambda: KD_Tree(states)
+    # A build takes a little more than linear time: ten times a tenth is less than the whole.
+    report["asked"] = 10 * cpu_of(lambda: KD_Tree(states[:1_000_000]))
+    delay = 0.3
 else:
     n = 1_000_000
     states = rng.random((n, 2))
     tree = KD_Tree(states)
     query = np.array([0.5, 0.5])
     work = lambda: tree.k_nearest_neighbors(query, n)
-# Well inside the work on an idle machine too: the whole query takes about 0.3 s there.
-delay = 0.3 if sys.argv[1] == "build" else 0.03
-armed = time.perf_counter()
-signal.setitimer(signal.ITIMER_REAL, delay)
-try:
-    work()
-    report["outcome"] = "finished"
-except KeyboardInterrupt:
-    report["outcome"] = "interrupted"
-finally:
-    signal.setitimer(signal.ITIMER_REAL, 0)
-report["late"] = time.perf_counter() - (armed + delay)
+    report["asked"] = cpu_of(work)
+    # Well inside the work on an idle machine too: the whole query takes about 0.3 s there.
+    delay = 0.03
+report["stopped"], report["spent"] = interrupted(work, delay)
 if sys.argv[1] == "query":
     # The tree is as it was: same size, same exact answers.
     report["count"] = tree.count_states()
@@ -377,18 +366,9 @@ print(json.dumps(report))
 
 
 @pytest.mark.parametrize("call", ["build", "query"])
-def test_long_calls_stop_soon_after_a_signal(call: str) -> None:
-    done = subprocess.run(
-        [sys.executable, "-c", INTERRUPT_SCRIPT, call],
-        capture_output=True,
-        text=True,
-        timeout=300,
-        check=True,
-    )
-    report = json.loads(done.stdout)
-    assert report["outcome"] == "interrupted"
-    # Generous: the machine running the tests may be busy.
-    assert report["late"] < 2.0
+def test_long_calls_stop_early_on_a_signal(call: str) -> None:
+    report = child_report(INTERRUPT_SCRIPT, call)
+    assert_stopped_early(report)
     if call == "query":
         assert report["count"] == 1_000_000
         assert report["intact"]

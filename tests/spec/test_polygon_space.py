@@ -3,12 +3,11 @@
 from __future__ import annotations
 
 import os
-import subprocess
-import sys
 import textwrap
 
 import numpy as np
 import pytest
+from strategies import assert_stopped_early, child_report
 
 from _tessaroid import (
     BadStateSizeException,
@@ -185,25 +184,16 @@ COVERED_WORLD = (
 )
 
 # Every point of the box is occupied, so each sample costs the full million draws: these calls
-# would run for hours. A timer raises KeyboardInterrupt, as Ctrl-C would.
+# would run for hours. A timer raises KeyboardInterrupt, as Ctrl-C would. Both calls ask for at
+# least a thousand samples, priced in processor time from two samples drawn to the end.
 INTERRUPTED_SAMPLING = textwrap.dedent(
     """
-    import signal, sys, time
     import numpy as np
     import _tessaroid as t
     space = {space}
-    fired = []
-    def stop(signum, frame):
-        fired.append(time.perf_counter())
-        raise KeyboardInterrupt
-    signal.signal(signal.SIGALRM, stop)
-    signal.setitimer(signal.ITIMER_REAL, 0.3)
-    try:
-        {call}
-    except KeyboardInterrupt:
-        print("interrupted", time.perf_counter() - fired[0], flush=True)
-        sys.exit(0)
-    print("finished", flush=True)
+    report = {{"asked": 1000 / 2 * cpu_of(lambda: space.sample_free_space(2))}}
+    report["stopped"], report["spent"] = interrupted(lambda: {call}, 0.3)
+    print(json.dumps(report))
     """
 )
 
@@ -216,15 +206,9 @@ INTERRUPTED_SAMPLING = textwrap.dedent(
         "t.build_prm(10**6, 1000, 10, space)",
     ],
 )
-def test_long_sampling_stops_soon_after_an_interrupt(call: str) -> None:
-    code = INTERRUPTED_SAMPLING.format(space=COVERED_WORLD, call=call)
-    done = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=60, check=False
-    )
-    assert done.returncode == 0, done.stderr
-    word, delay = done.stdout.split()
-    assert word == "interrupted"
-    assert float(delay) < 2.0
+def test_long_sampling_stops_early_on_an_interrupt(call: str) -> None:
+    report = child_report(INTERRUPTED_SAMPLING.format(space=COVERED_WORLD, call=call))
+    assert_stopped_early(report)
 
 
 def test_a_sample_count_beyond_what_one_call_may_allocate_is_refused() -> None:

@@ -1,0 +1,410 @@
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "planners/planner.hpp"
+#include "planners/rounds.hpp"
+#include "planners/sampler.hpp"
+
+namespace {
+
+// The lazy roadmap: nodes are joined to their nearest states without asking whether the motion
+// is valid; the search treats every edge not yet known to be invalid as usable, and only the
+// edges of the path it finds are checked, all of them in one call. Invalid ones are dropped and
+// the search runs again, until a path of checked edges is found or no path is left, and then
+// the roadmap grows by another round. Motions far from any path are never checked, so an
+// expensive checker runs a small share of the checks an eager roadmap needs.
+//
+// Only checked, valid edges ever enter the roadmap itself, so a roadmap this planner leaves
+// behind can be reused by any planner; the unchecked candidates live only during the solve.
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Endpoints that are not roadmap nodes are named by these ids in the lazy graph, and by the
+// roadmap's size and size + 1 in the search.
+constexpr std::int32_t kStartRef = -1;
+constexpr std::int32_t kGoalRef = -2;
+
+enum class Known : std::uint8_t { kUnchecked, kValid, kInvalid };
+
+struct LazyEdge {
+    std::int32_t from;  // the motion checked runs from `from` to `to`
+    std::int32_t to;
+    double cost;
+    Known known;
+};
+
+class LazyGraph {
+  public:
+    // Adds the edge unless the pair has one already; returns whether it did.
+    bool add(std::int32_t from, std::int32_t to, double cost, Known known) {
+        if (!pairs_.insert(key(from, to)).second) return false;
+        const auto index = static_cast<std::uint32_t>(edges_.size());
+        edges_.push_back({from, to, cost, known});
+        incident(from).push_back(index);
+        incident(to).push_back(index);
+        return true;
+    }
+
+    const std::vector<std::uint32_t>& incident_to(std::int32_t ref) { return incident(ref); }
+    LazyEdge& edge(std::uint32_t index) { return edges_[index]; }
+
+  private:
+    static std::uint64_t key(std::int32_t a, std::int32_t b) {
+        const auto low = static_cast<std::uint32_t>(std::min(a, b));
+        const auto high = static_cast<std::uint32_t>(std::max(a, b));
+        return (static_cast<std::uint64_t>(high) << 32U) | low;
+    }
+    std::vector<std::uint32_t>& incident(std::int32_t ref) {
+        if (ref == kStartRef) return start_;
+        if (ref == kGoalRef) return goal_;
+        const auto at = static_cast<std::size_t>(ref);
+        if (at >= nodes_.size()) nodes_.resize(at + 1);
+        return nodes_[at];
+    }
+
+    std::vector<LazyEdge> edges_;
+    std::vector<std::vector<std::uint32_t>> nodes_;
+    std::vector<std::uint32_t> start_;
+    std::vector<std::uint32_t> goal_;
+    std::unordered_set<std::uint64_t> pairs_;
+};
+
+class LazySolve {
+  public:
+    LazySolve(const PlanningSpace& space, Roadmap& roadmap, const PlanRequest& request,
+              const Termination& termination, const BuildProgress& progress)
+        : space_(space),
+          roadmap_(roadmap),
+          request_(request),
+          termination_(termination),
+          progress_(progress),
+          index_(space.states, roadmap, termination.checkpoint),
+          engine_(request.seed),
+          uniform_(make_uniform_sampler()),
+          sampler_(request.build.sampler != nullptr ? *request.build.sampler : *uniform_),
+          d_(space.states.dimension()) {
+        if (request.build.k < 1) {
+            throw std::invalid_argument("lazy-prm: k must be at least 1, not " +
+                                        std::to_string(request.build.k));
+        }
+        if (request.build.batch_size < 1) {
+            throw std::invalid_argument("lazy-prm: batch_size must be at least 1, not " +
+                                        std::to_string(request.build.batch_size));
+        }
+        // The edges a reused roadmap holds are checked already.
+        for (std::int32_t id = 0; id < roadmap.n_states(); ++id) {
+            const EdgeLists::View edges = roadmap.edges(id);
+            for (std::size_t j = 0; j < edges.size; ++j) {
+                graph_.add(id, edges.targets[j], edges.costs[j], Known::kValid);
+            }
+        }
+        const auto stored_start =
+            roadmap.n_states() > 0 ? roadmap.find_index(request.start) : std::nullopt;
+        const auto stored_goal =
+            roadmap.n_states() > 0 ? roadmap.find_index(request.goal) : std::nullopt;
+        start_ref_ = stored_start ? *stored_start : kStartRef;
+        goal_ref_ = stored_goal ? *stored_goal : kGoalRef;
+    }
+
+    PlanResult run() {
+        const auto began = std::chrono::steady_clock::now();
+        PlanResult result;
+        if (request_.start == request_.goal) {
+            result = finish_plan(space_, roadmap_, index_, request_, termination_,
+                                 PlanStatus::kBudgetSpent);
+            return result;
+        }
+        if (start_ref_ == kStartRef && goal_ref_ == kGoalRef) {
+            offer(kGoalRef, kStartRef);
+        }
+        BuildStatus built = BuildStatus::kComplete;
+        std::vector<std::int32_t> path;
+        for (;;) {
+            const auto growing = std::chrono::steady_clock::now();
+            const std::int64_t target = next_round_target(roadmap_.n_states(), request_.first_round,
+                                                          termination_.node_budget);
+            built = grow(target);
+            link_endpoints();
+            const auto searching = std::chrono::steady_clock::now();
+            result.build_seconds += seconds(growing, searching);
+            const bool found = search_checked(path, result.nodes_expanded);
+            result.query_seconds += seconds(searching, std::chrono::steady_clock::now());
+            const bool last = found || built != BuildStatus::kComplete ||
+                              roadmap_.n_states() >= termination_.node_budget ||
+                              termination_.out_of_time();
+            if (found) break;
+            if (last) {
+                path.clear();
+                break;
+            }
+        }
+        (void)began;
+        return finish(result, path, built);
+    }
+
+  private:
+    static double seconds(std::chrono::steady_clock::time_point a,
+                          std::chrono::steady_clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    }
+
+    const double* state_of(std::int32_t ref) const {
+        if (ref == kStartRef) return request_.start.data();
+        if (ref == kGoalRef) return request_.goal.data();
+        return roadmap_.state_data(ref);
+    }
+
+    // Adds the unchecked candidate edge from `from` to `to`, priced by the build's cost.
+    void offer(std::int32_t from, std::int32_t to) {
+        if (from == to) return;
+        graph_.add(from, to,
+                   edge_cost(space_.states, request_.build.cost, state_of(from), state_of(to)),
+                   Known::kUnchecked);
+    }
+
+    // Samples until the roadmap holds `target` nodes, joining each new node to its k nearest
+    // states (ties by node id) through unchecked edges. The node enters the roadmap without
+    // edges; its edges follow once checked.
+    BuildStatus grow(std::int64_t target) {
+        const auto width = static_cast<std::size_t>(d_);
+        int fruitless = 0;
+        std::vector<double> drawn;
+        std::vector<Neighbor> nearest;
+        Eigen::VectorXd state(d_);
+        const std::vector<std::int32_t> no_targets;
+        const std::vector<double> no_costs;
+        while (roadmap_.n_states() < target) {
+            call_checkpoint(termination_.checkpoint);
+            if (termination_.out_of_time()) return BuildStatus::kOutOfTime;
+            drawn.clear();
+            const std::size_t count = sampler_.sample(
+                space_, engine_, static_cast<std::size_t>(request_.build.batch_size), drawn);
+            bool added = false;
+            for (std::size_t p = 0; p < count && roadmap_.n_states() < target; ++p) {
+                state = Eigen::Map<const Eigen::VectorXd>(&drawn[p * width], d_);
+                // A draw equal to a stored state adds no node.
+                if (roadmap_.n_states() > 0 && roadmap_.find_index(state)) continue;
+                index_.k_nearest(state.data(), request_.build.k, nearest);
+                const std::int32_t id = roadmap_.n_states();
+                roadmap_.add_node_by_ids(state, no_targets, no_costs, d_);
+                index_.sync();
+                for (const Neighbor& neighbor : nearest) offer(id, neighbor.id);
+                added = true;
+            }
+            fruitless = added ? 0 : fruitless + 1;
+            if (fruitless >= kMaxFruitlessBatches) return BuildStatus::kNoFreeRoom;
+            if (progress_) progress_(roadmap_.n_states());
+        }
+        return BuildStatus::kComplete;
+    }
+
+    // Offers each endpoint that is not a node its nearest states, unchecked; called after every
+    // round, so that new nodes near an endpoint are offered too.
+    void link_endpoints() {
+        std::vector<Neighbor> nearest;
+        for (const std::int32_t ref : {kStartRef, kGoalRef}) {
+            if ((ref == kStartRef ? start_ref_ : goal_ref_) != ref) continue;
+            if (roadmap_.n_states() == 0) continue;
+            index_.k_nearest(state_of(ref), request_.query.candidates, nearest);
+            for (const Neighbor& neighbor : nearest) offer(ref, neighbor.id);
+        }
+    }
+
+    // Searches and checks until the least-cost path of usable edges is all checked (true, path
+    // in `path` as refs, start first) or no path is left (false).
+    bool search_checked(std::vector<std::int32_t>& path, std::int64_t& expanded) {
+        for (;;) {
+            std::vector<std::uint32_t> edges;
+            if (!search(path, edges, expanded)) return false;
+            std::vector<std::uint32_t> unchecked;
+            for (const std::uint32_t e : edges) {
+                if (graph_.edge(e).known == Known::kUnchecked) unchecked.push_back(e);
+            }
+            if (unchecked.empty()) return true;
+            check(unchecked);
+            call_checkpoint(termination_.checkpoint);
+            // In a maze each search may find only a few invalid edges, so the searches are
+            // many: the deadline holds for them as for the build.
+            if (termination_.out_of_time()) return false;
+        }
+    }
+
+    // Checks `unchecked` in one call; valid edges between roadmap nodes join the roadmap,
+    // each under the node it was offered from.
+    void check(const std::vector<std::uint32_t>& unchecked) {
+        std::vector<double> starts;
+        std::vector<double> ends;
+        for (const std::uint32_t e : unchecked) {
+            const LazyEdge& edge = graph_.edge(e);
+            starts.insert(starts.end(), state_of(edge.from), state_of(edge.from) + d_);
+            ends.insert(ends.end(), state_of(edge.to), state_of(edge.to) + d_);
+        }
+        std::vector<std::uint8_t> valid(unchecked.size());
+        space_.validity.valid_motions(starts.data(), ends.data(), unchecked.size(), valid.data());
+        std::map<std::int32_t, std::pair<std::vector<std::int32_t>, std::vector<double>>> joined;
+        for (std::size_t j = 0; j < unchecked.size(); ++j) {
+            LazyEdge& edge = graph_.edge(unchecked[j]);
+            edge.known = valid[j] != 0 ? Known::kValid : Known::kInvalid;
+            if (edge.known != Known::kValid || edge.from < 0 || edge.to < 0) continue;
+            joined[edge.from].first.push_back(edge.to);
+            joined[edge.from].second.push_back(edge.cost);
+        }
+        Eigen::VectorXd state(d_);
+        for (const auto& [from, edges] : joined) {
+            state = Eigen::Map<const Eigen::VectorXd>(roadmap_.state_data(from), d_);
+            roadmap_.add_node_by_ids(state, edges.first, edges.second, d_);
+        }
+    }
+
+    // A* (Dijkstra for squared costs) over every edge not known invalid; of equally promising
+    // nodes the lower search id goes first, the endpoints not stored taking the ids n and n + 1.
+    bool search(std::vector<std::int32_t>& path, std::vector<std::uint32_t>& edges,
+                std::int64_t& expanded) {
+        const std::int32_t n = roadmap_.n_states();
+        const auto search_id = [n](std::int32_t ref) {
+            return ref == kStartRef ? n : ref == kGoalRef ? n + 1 : ref;
+        };
+        const auto ref_of = [n](std::int32_t id) {
+            return id == n ? kStartRef : id == n + 1 ? kGoalRef : id;
+        };
+        const bool astar = request_.query.astar && request_.build.cost == EdgeCost::kLength;
+        const double* goal = state_of(goal_ref_);
+        const auto heuristic = [&](std::int32_t ref) {
+            return astar ? space_.states.distance(state_of(ref), goal) : 0.0;
+        };
+        const auto total = static_cast<std::size_t>(n) + 2;
+        std::vector<double> best(total, kInfinity);
+        std::vector<std::uint32_t> via(total, 0);
+        std::vector<std::uint8_t> closed(total, 0);
+        using Entry = std::pair<double, std::int32_t>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+        const std::int32_t source = search_id(start_ref_);
+        const std::int32_t target = search_id(goal_ref_);
+        best[static_cast<std::size_t>(source)] = 0.0;
+        open.emplace(heuristic(start_ref_), source);
+        while (!open.empty()) {
+            const std::int32_t here = open.top().second;
+            open.pop();
+            const auto at = static_cast<std::size_t>(here);
+            if (closed[at] != 0) continue;
+            closed[at] = 1;
+            if (++expanded % kExpansionsPerCheckpoint == 0) {
+                call_checkpoint(termination_.checkpoint);
+            }
+            if (here == target) break;
+            const std::int32_t ref = ref_of(here);
+            for (const std::uint32_t e : graph_.incident_to(ref)) {
+                const LazyEdge& edge = graph_.edge(e);
+                if (edge.known == Known::kInvalid) continue;
+                const std::int32_t other = search_id(edge.from == ref ? edge.to : edge.from);
+                const auto to = static_cast<std::size_t>(other);
+                if (closed[to] != 0) continue;
+                const double through = best[at] + edge.cost;
+                if (through < best[to]) {
+                    best[to] = through;
+                    via[to] = e;
+                    open.emplace(through + heuristic(ref_of(other)), other);
+                }
+            }
+        }
+        path.clear();
+        edges.clear();
+        if (closed[static_cast<std::size_t>(target)] == 0) return false;
+        for (std::int32_t id = target; id != source;) {
+            path.push_back(ref_of(id));
+            const LazyEdge& edge = graph_.edge(via[static_cast<std::size_t>(id)]);
+            edges.push_back(via[static_cast<std::size_t>(id)]);
+            id = search_id(search_id(edge.from) == id ? edge.to : edge.from);
+        }
+        path.push_back(start_ref_);
+        std::reverse(path.begin(), path.end());
+        std::reverse(edges.begin(), edges.end());
+        return true;
+    }
+
+    // Fills the result from the checked path (empty when none), with the endpoints' checked
+    // links as the overlay keep_endpoints adds.
+    PlanResult finish(PlanResult& result, const std::vector<std::int32_t>& path,
+                      BuildStatus built) {
+        const std::int32_t n = roadmap_.n_states();
+        QueryResult& query = result.query;
+        query.start.stored = start_ref_ != kStartRef;
+        query.goal.stored = goal_ref_ != kGoalRef;
+        query.start_id = query.start.stored ? start_ref_ : n;
+        query.goal_id = query.goal.stored ? goal_ref_ : n + 1;
+        for (const std::int32_t ref : {kStartRef, kGoalRef}) {
+            EndpointLinks& links = ref == kStartRef ? query.start : query.goal;
+            if (links.stored) continue;
+            for (const std::uint32_t e : graph_.incident_to(ref)) {
+                const LazyEdge& edge = graph_.edge(e);
+                // The start's link to the goal is the goal's to give.
+                if (edge.known != Known::kValid || (ref == kStartRef && edge.to == kGoalRef) ||
+                    (ref == kStartRef && edge.from == kGoalRef)) {
+                    continue;
+                }
+                const std::int32_t other = edge.from == ref ? edge.to : edge.from;
+                links.targets.push_back(other == kStartRef ? query.start_id : other);
+                links.costs.push_back(edge.cost);
+            }
+        }
+        if (path.empty()) {
+            result.status = built == BuildStatus::kNoFreeRoom ? PlanStatus::kNoFreeRoom
+                                                              : PlanStatus::kBudgetSpent;
+            result.path.resize(0, d_);
+            result.roadmap_path = result.path;
+            return result;
+        }
+        query.found = true;
+        query.path.resize(static_cast<Eigen::Index>(path.size()), d_);
+        for (std::size_t r = 0; r < path.size(); ++r) {
+            query.ids.push_back(path[r] == kStartRef  ? query.start_id
+                                : path[r] == kGoalRef ? query.goal_id
+                                                      : path[r]);
+            query.path.row(static_cast<Eigen::Index>(r)) =
+                Eigen::Map<const Eigen::RowVectorXd>(state_of(path[r]), d_);
+        }
+        result.status = PlanStatus::kFound;
+        result.roadmap_path = query.path;
+        finish_found_path(space_, request_, termination_, result);
+        return result;
+    }
+
+    const PlanningSpace& space_;
+    Roadmap& roadmap_;
+    const PlanRequest& request_;
+    const Termination& termination_;
+    const BuildProgress& progress_;
+    NearestIndex index_;
+    Engine engine_;
+    const std::unique_ptr<Sampler> uniform_;
+    const Sampler& sampler_;
+    const int d_;
+    LazyGraph graph_;
+    std::int32_t start_ref_ = kStartRef;
+    std::int32_t goal_ref_ = kGoalRef;
+};
+
+class LazyPrmPlanner : public Planner {
+  public:
+    std::string name() const override { return "lazy-prm"; }
+
+    PlanResult solve(const PlanningSpace& space, Roadmap& roadmap, const PlanRequest& request,
+                     const Termination& termination, const BuildProgress& progress) const override {
+        LazySolve solve(space, roadmap, request, termination, progress);
+        return solve.run();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Planner> make_lazy_prm_planner() { return std::make_unique<LazyPrmPlanner>(); }

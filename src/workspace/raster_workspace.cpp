@@ -1,0 +1,379 @@
+#include "workspace/raster_workspace.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+// The farthest a point of a cell can lie from its centre, plus the farthest a point of a blocked
+// cell can lie from that cell's centre: what a centre-to-centre distance may overstate.
+constexpr double kCellSpread = 1.4142135623730951;
+
+// floor(value), for values clamped first to a range an index can hold (the map plus a cell
+// either side), so that far-off coordinates never overflow the conversion.
+std::int64_t floor_index(double value, std::int64_t count) {
+    const double clamped = std::clamp(value, -1.0, static_cast<double>(count) + 1.0);
+    return static_cast<std::int64_t>(std::floor(clamped));
+}
+// ceil(value), clamped likewise.
+std::int64_t ceil_index(double value, std::int64_t count) {
+    const double clamped = std::clamp(value, -1.0, static_cast<double>(count) + 1.0);
+    return static_cast<std::int64_t>(std::ceil(clamped));
+}
+
+// The closed range of cells [first, last] whose closed boxes [k, k + 1] meet [low, high], clipped
+// to the `count` cells of the map; empty (first > last) when none does.
+std::pair<std::int64_t, std::int64_t> touched(double low, double high, std::int64_t count) {
+    const std::int64_t first = std::max<std::int64_t>(ceil_index(low, count) - 1, 0);
+    const std::int64_t last = std::min<std::int64_t>(floor_index(high, count), count - 1);
+    return {first, last};
+}
+
+// Squared distance from `p` to the segment from `a` to `b`.
+double squared_to_segment(const Eigen::Vector2d& p, const Eigen::Vector2d& a,
+                          const Eigen::Vector2d& b) {
+    const Eigen::Vector2d d = b - a;
+    const double length2 = d.squaredNorm();
+    double t = length2 > 0.0 ? (p - a).dot(d) / length2 : 0.0;
+    t = std::clamp(t, 0.0, 1.0);
+    return (a + t * d - p).squaredNorm();
+}
+
+// Squared distance from `p` to the closed box [low, low + 1] on both axes.
+double squared_to_cell(const Eigen::Vector2d& p, const Eigen::Vector2d& low) {
+    const double dx = std::max({low.x() - p.x(), 0.0, p.x() - (low.x() + 1.0)});
+    const double dy = std::max({low.y() - p.y(), 0.0, p.y() - (low.y() + 1.0)});
+    return dx * dx + dy * dy;
+}
+
+// One pass of the exact squared distance transform along a line of `n` values (lower envelope
+// of parabolas), from `f` into `d`; `v` and `z` are scratch of n and n + 1.
+void transform_line(const double* f, double* d, std::int64_t n, std::int64_t* v, double* z) {
+    std::int64_t k = -1;
+    for (std::int64_t q = 0; q < n; ++q) {
+        if (f[q] == kInfinity) continue;
+        const double fq = f[q] + static_cast<double>(q * q);
+        while (k >= 0) {
+            const std::int64_t p = v[k];
+            const double s =
+                (fq - (f[p] + static_cast<double>(p * p))) / (2.0 * static_cast<double>(q - p));
+            if (s > z[k]) break;
+            --k;
+        }
+        ++k;
+        v[k] = q;
+        z[k] = k == 0 ? -kInfinity
+                      : (fq - (f[v[k - 1]] + static_cast<double>(v[k - 1] * v[k - 1]))) /
+                            (2.0 * static_cast<double>(q - v[k - 1]));
+        z[k + 1] = kInfinity;
+    }
+    if (k < 0) {
+        std::fill(d, d + n, kInfinity);
+        return;
+    }
+    std::int64_t j = 0;
+    for (std::int64_t q = 0; q < n; ++q) {
+        while (z[j + 1] < static_cast<double>(q)) ++j;
+        const double offset = static_cast<double>(q - v[j]);
+        d[q] = offset * offset + f[v[j]];
+    }
+}
+
+}  // namespace
+
+RasterWorkspace::RasterWorkspace(std::vector<std::uint8_t> blocked, const std::int64_t columns,
+                                 const std::int64_t rows, const double resolution,
+                                 const Eigen::Vector2d& origin)
+    : columns_(columns),
+      rows_(rows),
+      resolution_(resolution),
+      inverse_resolution_(1.0 / resolution),
+      origin_(origin) {
+    if (columns < 1 || rows < 1 || columns > kMaxSide || rows > kMaxSide ||
+        columns * rows > kMaxCells) {
+        throw std::invalid_argument("RasterWorkspace: " + std::to_string(columns) + " x " +
+                                    std::to_string(rows) +
+                                    " cells is empty or more than the most allowed");
+    }
+    if (blocked.size() != static_cast<std::size_t>(columns * rows)) {
+        throw std::invalid_argument("RasterWorkspace: " + std::to_string(blocked.size()) +
+                                    " cell flags for " + std::to_string(columns) + " x " +
+                                    std::to_string(rows) + " cells");
+    }
+    if (!(std::isfinite(resolution) && resolution > 0.0)) {
+        throw std::invalid_argument(
+            "RasterWorkspace: the resolution must be finite and positive, "
+            "not " +
+            std::to_string(resolution));
+    }
+    if (!origin.allFinite()) {
+        throw std::invalid_argument("RasterWorkspace: the origin must be finite");
+    }
+    high_ = origin_ +
+            resolution_ * Eigen::Vector2d(static_cast<double>(columns), static_cast<double>(rows));
+    if (!high_.allFinite() || !std::isfinite(inverse_resolution_)) {
+        throw std::invalid_argument("RasterWorkspace: the map's far corner is not finite");
+    }
+    // Rounding in the conversion to cell units grows with the coordinates converted.
+    const double magnitude = static_cast<double>(std::max(columns, rows)) +
+                             origin.cwiseAbs().maxCoeff() * inverse_resolution_;
+    slack_ = std::max(kEdgeSlack, kRelativeSlack * magnitude);
+    cells_ = std::move(blocked);
+    const std::size_t stride = static_cast<std::size_t>(columns_ + 1);
+    sums_.assign(stride * static_cast<std::size_t>(rows_ + 1), 0);
+    for (std::int64_t j = 0; j < rows_; ++j) {
+        std::uint32_t row_sum = 0;
+        for (std::int64_t i = 0; i < columns_; ++i) {
+            row_sum += cells_[static_cast<std::size_t>(j * columns_ + i)] != 0 ? 1u : 0u;
+            const std::size_t at =
+                static_cast<std::size_t>(j + 1) * stride + static_cast<std::size_t>(i + 1);
+            sums_[at] = sums_[at - stride] + row_sum;
+        }
+    }
+}
+
+std::uint32_t RasterWorkspace::blocked_in(const std::int64_t i0, const std::int64_t j0,
+                                          const std::int64_t i1, const std::int64_t j1) const {
+    if (i0 > i1 || j0 > j1) return 0;
+    const std::size_t stride = static_cast<std::size_t>(columns_ + 1);
+    const auto at = [stride](std::int64_t i, std::int64_t j) {
+        return static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i);
+    };
+    return sums_[at(i1 + 1, j1 + 1)] - sums_[at(i0, j1 + 1)] - sums_[at(i1 + 1, j0)] +
+           sums_[at(i0, j0)];
+}
+
+bool RasterWorkspace::point_free(const Eigen::Vector2d& point) const {
+    const Eigen::Vector2d u = to_cells(point);
+    if (!u.allFinite()) return false;
+    const double width = static_cast<double>(columns_);
+    const double height = static_cast<double>(rows_);
+    if (u.x() < 0.0 || u.y() < 0.0 || u.x() > width || u.y() > height) return false;
+    const auto [i0, i1] = touched(u.x() - slack_, u.x() + slack_, columns_);
+    const auto [j0, j1] = touched(u.y() - slack_, u.y() + slack_, rows_);
+    for (std::int64_t j = j0; j <= j1; ++j) {
+        for (std::int64_t i = i0; i <= i1; ++i) {
+            if (blocked(i, j)) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// Calls `visit(column, row)` for every cell whose closed box the segment from `a` to `b` (cell
+// units, both inside the map) touches, widened by `slack`, in order along the segment; stops at
+// the first call that returns false and returns false then. Walks the slabs of the axis the
+// segment runs further along, so the other coordinate, interpolated with a slope of at most 1,
+// keeps the rounding of its inputs.
+template <typename Visit>
+bool walk_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const std::int64_t columns,
+                const std::int64_t rows, const double slack, Visit visit) {
+    const Eigen::Vector2d d = b - a;
+    const int major = std::abs(d.x()) >= std::abs(d.y()) ? 0 : 1;
+    const int minor = 1 - major;
+    const std::int64_t major_count = major == 0 ? columns : rows;
+    const std::int64_t minor_count = major == 0 ? rows : columns;
+    const double slope = d[major] != 0.0 ? d[minor] / d[major] : 0.0;
+    const double low = std::min(a[major], b[major]);
+    const double high = std::max(a[major], b[major]);
+    const auto [k0, k1] = touched(low - slack, high + slack, major_count);
+    const bool forward = d[major] >= 0.0;
+    const bool minor_forward = d[minor] >= 0.0;
+    for (std::int64_t step = 0; step <= k1 - k0; ++step) {
+        const std::int64_t k = forward ? k0 + step : k1 - step;
+        // The part of the segment within `slack` of the slab, not only inside it: a segment
+        // running just below a slab's edge touches that slab's cells all along.
+        const double from = std::clamp(static_cast<double>(k) - slack, low, high);
+        const double to = std::clamp(static_cast<double>(k + 1) + slack, low, high);
+        const double m0 = a[minor] + (from - a[major]) * slope;
+        const double m1 = a[minor] + (to - a[major]) * slope;
+        const auto [l0, l1] =
+            touched(std::min(m0, m1) - slack, std::max(m0, m1) + slack, minor_count);
+        for (std::int64_t inner = 0; inner <= l1 - l0; ++inner) {
+            const std::int64_t l = minor_forward ? l0 + inner : l1 - inner;
+            const bool going_on = major == 0 ? visit(k, l) : visit(l, k);
+            if (!going_on) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const {
+    // Every cell the walk below can visit lies in the segment's box widened by its slack (and
+    // then some, for the rounding of the interpolation): an empty box clears the segment.
+    const double box_slack = 4.0 * slack_;
+    const auto [i0, i1] =
+        touched(std::min(a.x(), b.x()) - box_slack, std::max(a.x(), b.x()) + box_slack, columns_);
+    const auto [j0, j1] =
+        touched(std::min(a.y(), b.y()) - box_slack, std::max(a.y(), b.y()) + box_slack, rows_);
+    if (blocked_in(i0, j0, i1, j1) == 0) return true;
+    // Twice the slack of a point: every point of the segment, even rounded, finds no blocked
+    // cell that the walk did not look at.
+    return walk_cells(a, b, columns_, rows_, 2.0 * slack_,
+                      [this](std::int64_t i, std::int64_t j) { return !blocked(i, j); });
+}
+
+bool RasterWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                                   const double radius) const {
+    if (!(radius >= 0.0) || !std::isfinite(radius)) return false;
+    const Eigen::Vector2d ua = to_cells(a);
+    const Eigen::Vector2d ub = to_cells(b);
+    if (!ua.allFinite() || !ub.allFinite()) return false;
+    const double r = radius * inverse_resolution_;
+    const Eigen::Vector2d lo = ua.cwiseMin(ub).array() - r;
+    const Eigen::Vector2d hi = ua.cwiseMax(ub).array() + r;
+    if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
+        hi.y() > static_cast<double>(rows_)) {
+        return false;
+    }
+    if (!segment_free_cells(ua, ub)) return false;
+    if (radius == 0.0) return true;
+    // Cells whose centres lie far enough from every blocked centre clear their part of the
+    // segment outright.
+    const double needed = r + kCellSpread + slack_;
+    const bool clear_everywhere = walk_cells(
+        ua, ub, columns_, rows_, 2.0 * slack_, [this, needed](std::int64_t i, std::int64_t j) {
+            return static_cast<double>(centre_distance(i, j)) > needed;
+        });
+    return clear_everywhere || capsule_free_exact(ua, ub, r);
+}
+
+bool RasterWorkspace::capsule_free_exact(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                                         const double radius) const {
+    const double reach = radius + slack_;
+    const double reach2 = reach * reach;
+    const Eigen::Vector2d d = b - a;
+    const auto [j0, j1] =
+        touched(std::min(a.y(), b.y()) - reach, std::max(a.y(), b.y()) + reach, rows_);
+    for (std::int64_t j = j0; j <= j1; ++j) {
+        // The part of the segment within `reach` of row j's slab, by its parameter range.
+        const double y_low = static_cast<double>(j) - reach;
+        const double y_high = static_cast<double>(j + 1) + reach;
+        double t0 = 0.0;
+        double t1 = 1.0;
+        if (d.y() != 0.0) {
+            const double s0 = (y_low - a.y()) / d.y();
+            const double s1 = (y_high - a.y()) / d.y();
+            t0 = std::max(t0, std::min(s0, s1));
+            t1 = std::min(t1, std::max(s0, s1));
+            // Rounding in the clip may cut a sliver: widen by a step the slack covers.
+            t0 = std::max(0.0, t0 - slack_);
+            t1 = std::min(1.0, t1 + slack_);
+            if (t0 > t1) continue;
+        }
+        const double x_a = a.x() + t0 * d.x();
+        const double x_b = a.x() + t1 * d.x();
+        const auto [i0, i1] = touched(std::min(x_a, x_b) - reach - slack_,
+                                      std::max(x_a, x_b) + reach + slack_, columns_);
+        for (std::int64_t i = i0; i <= i1; ++i) {
+            if (!blocked(i, j)) continue;
+            const Eigen::Vector2d corner(static_cast<double>(i), static_cast<double>(j));
+            // The segment misses the cell (checked before), so the nearest points are an end of
+            // the segment or a corner of the cell.
+            double best = std::min(squared_to_cell(a, corner), squared_to_cell(b, corner));
+            for (const auto& offset : {Eigen::Vector2d(0, 0), Eigen::Vector2d(1, 0),
+                                       Eigen::Vector2d(0, 1), Eigen::Vector2d(1, 1)}) {
+                best = std::min(best, squared_to_segment(corner + offset, a, b));
+            }
+            if (best <= reach2) return false;
+        }
+    }
+    return true;
+}
+
+bool RasterWorkspace::interior_free(const Eigen::Matrix<double, Eigen::Dynamic, 2>& ring) const {
+    const Eigen::Index n = ring.rows();
+    if (n < 3) return true;
+    std::vector<Eigen::Vector2d> points;
+    points.reserve(static_cast<std::size_t>(n));
+    double y_low = kInfinity;
+    double y_high = -kInfinity;
+    for (Eigen::Index v = 0; v < n; ++v) {
+        points.push_back(to_cells(Eigen::Vector2d(ring(v, 0), ring(v, 1))));
+        if (!points.back().allFinite()) return false;
+        y_low = std::min(y_low, points.back().y());
+        y_high = std::max(y_high, points.back().y());
+    }
+    const auto [j0, j1] = touched(y_low, y_high, rows_);
+    std::vector<double> crossings;
+    for (std::int64_t j = j0; j <= j1; ++j) {
+        const double y = static_cast<double>(j) + 0.5;
+        crossings.clear();
+        for (std::size_t v = 0; v < points.size(); ++v) {
+            const Eigen::Vector2d& p = points[v];
+            const Eigen::Vector2d& q = points[(v + 1) % points.size()];
+            if ((p.y() <= y) == (q.y() <= y)) continue;
+            crossings.push_back(p.x() + (y - p.y()) * (q.x() - p.x()) / (q.y() - p.y()));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        for (std::size_t c = 0; c + 1 < crossings.size(); c += 2) {
+            const std::int64_t first =
+                std::max<std::int64_t>(ceil_index(crossings[c] - 0.5, columns_), 0);
+            const std::int64_t last =
+                std::min<std::int64_t>(floor_index(crossings[c + 1] - 0.5, columns_), columns_ - 1);
+            for (std::int64_t i = first; i <= last; ++i) {
+                if (blocked(i, j)) return false;
+            }
+        }
+    }
+    return true;
+}
+
+double RasterWorkspace::clearance(const Eigen::Vector2d& point, const double cap) const {
+    if (!point_free(point)) return 0.0;
+    const Eigen::Vector2d u = to_cells(point);
+    const std::int64_t i = std::clamp<std::int64_t>(floor_index(u.x(), columns_), 0, columns_ - 1);
+    const std::int64_t j = std::clamp<std::int64_t>(floor_index(u.y(), rows_), 0, rows_ - 1);
+    const double border = std::min(
+        {u.x(), u.y(), static_cast<double>(columns_) - u.x(), static_cast<double>(rows_) - u.y()});
+    const double cells =
+        std::min(static_cast<double>(centre_distance(i, j)) - kCellSpread, border) - slack_;
+    return std::min(std::max(cells, 0.0) * resolution_, cap);
+}
+
+float RasterWorkspace::centre_distance(const std::int64_t column, const std::int64_t row) const {
+    std::call_once(distances_built_, [this] { build_distances(); });
+    return distances_[static_cast<std::size_t>(row * columns_ + column)];
+}
+
+void RasterWorkspace::build_distances() const {
+    const std::int64_t longest = std::max(columns_, rows_);
+    std::vector<double> squared(cells_.size());
+    std::vector<double> line(static_cast<std::size_t>(longest));
+    std::vector<double> result(static_cast<std::size_t>(longest));
+    std::vector<std::int64_t> v(static_cast<std::size_t>(longest));
+    std::vector<double> z(static_cast<std::size_t>(longest) + 1);
+    for (std::size_t c = 0; c < cells_.size(); ++c) squared[c] = cells_[c] != 0 ? 0.0 : kInfinity;
+    // Down each column, then along each row: the separable exact transform.
+    for (std::int64_t i = 0; i < columns_; ++i) {
+        for (std::int64_t j = 0; j < rows_; ++j) {
+            line[static_cast<std::size_t>(j)] = squared[static_cast<std::size_t>(j * columns_ + i)];
+        }
+        transform_line(line.data(), result.data(), rows_, v.data(), z.data());
+        for (std::int64_t j = 0; j < rows_; ++j) {
+            squared[static_cast<std::size_t>(j * columns_ + i)] =
+                result[static_cast<std::size_t>(j)];
+        }
+    }
+    for (std::int64_t j = 0; j < rows_; ++j) {
+        double* row = squared.data() + j * columns_;
+        std::copy(row, row + columns_, line.begin());
+        transform_line(line.data(), row, columns_, v.data(), z.data());
+    }
+    distances_.resize(cells_.size());
+    for (std::size_t c = 0; c < cells_.size(); ++c) {
+        const double exact = std::sqrt(squared[c]);
+        float stored = static_cast<float>(exact);
+        // Rounded down, so the distance is never overstated.
+        if (static_cast<double>(stored) > exact) stored = std::nextafter(stored, 0.0f);
+        distances_[c] = stored;
+    }
+}
