@@ -182,13 +182,17 @@ def write_problem(problem: Problem, path: Path) -> None:
 def ompl_cpp(
     binary: Path, problem_file: Path, problem: Problem, seed: int, limit: float
 ) -> Outcome:
-    out = subprocess.run(
-        [str(binary), str(problem_file), "PRM", str(seed + 1), str(limit)],
-        capture_output=True,
-        text=True,
-        check=True,
-        timeout=limit * 5 + 30,
-    )
+    try:
+        out = subprocess.run(
+            [str(binary), str(problem_file), "PRM", str(seed + 1), str(limit)],
+            capture_output=True,
+            text=True,
+            check=True,
+            timeout=limit * 5 + 30,
+        )
+    except subprocess.CalledProcessError:
+        # The harness's arm space still aborts inside OMPL: counted as unsolved, and said so.
+        return Outcome(False, limit, extra={"crashed": 1.0})
     data = json.loads(out.stdout.strip().splitlines()[-1])
     path = np.array(data["path"], dtype=np.float64).reshape(-1, problem.robot.dimension)
     solved = bool(data["solved"])
@@ -274,17 +278,17 @@ def ompl_python(problem: Problem, seed: int, limit: float) -> Outcome:
     si.setStateValidityChecker(lambda s: free(row(s)))
     si.setStateValidityCheckingResolution(PYTHON_MOTION_STEP / space.getMaximumExtent())
     si.setup()
-    start, goal = ob.State(space), ob.State(space)
+    start, goal = space.allocState(), space.allocState()
     for state, values in ((start, problem.start), (goal, problem.goal)):
         if isinstance(robot, RigidBody):
-            state().setX(values[0])
-            state().setY(values[1])
-            state().setYaw(values[2])
+            state.setX(values[0])
+            state.setY(values[1])
+            state.setYaw(values[2])
         elif isinstance(robot, Disc):
-            state()[0], state()[1] = values
+            state[0], state[1] = values
         else:
             for i in range(d):
-                state()[i].value = values[i]
+                state[i].value = values[i]
     pdef = ob.ProblemDefinition(si)
     pdef.setStartAndGoalStates(start, goal)
     planner = og.PRM(si)
