@@ -186,6 +186,130 @@ def brute_force_sq(stored: np.ndarray, query: np.ndarray) -> np.ndarray:
         return np.sum((stored - query[np.newaxis, :]) ** 2, axis=1)
 
 
+# ------------------------------------------------------------------ robot paths by shapely
+
+#: Largest distance any body point moves between two placements checked along a motion.
+SWEEP_STEP = 0.02
+#: Placements looked at between two whose joining hull touches an obstacle.
+REFINE = 2000
+
+
+def occupied_region(world: Any) -> Any:
+    """The obstacles and everything outside the boundary as one prepared shapely geometry."""
+    import shapely
+
+    parts = [shapely.Polygon(ring) for ring in world.obstacles]
+    (x0, x1), (y0, y1) = world.bounds
+    if world.boundary is not None:
+        outside = shapely.box(x0 - 1e3, y0 - 1e3, x1 + 1e3, y1 + 1e3)
+        parts.append(outside.difference(shapely.Polygon(world.boundary)))
+    region = shapely.union_all(parts) if parts else shapely.box(x0, y0, x1, y1).exterior
+    shapely.prepare(region)
+    return region
+
+
+def _wrapped(angle: np.ndarray) -> np.ndarray:
+    return (angle + np.pi) % (2.0 * np.pi) - np.pi
+
+
+def _short_turn(a: np.ndarray, b: np.ndarray) -> np.ndarray:
+    """The turn from a to b the short way round; half a turn goes down from the larger wrapped
+    angle, so that a motion and its reverse sweep the same arc."""
+    turn = _wrapped(b - a)
+    return np.where((turn == -np.pi) & (_wrapped(a) < _wrapped(b)), np.pi, turn)
+
+
+def robot_outlines(robot: Any, states: np.ndarray) -> np.ndarray:
+    """Each state's body as (n, m, 2) vertices: footprint corners, or an arm's joints."""
+    from tessaroid import PlanarArm, RigidBody
+
+    if isinstance(robot, RigidBody):
+        c, s = np.cos(states[:, 2]), np.sin(states[:, 2])
+        x, y = robot.footprint[:, 0], robot.footprint[:, 1]
+        rx = states[:, :1] + c[:, None] * x - s[:, None] * y
+        ry = states[:, 1:2] + s[:, None] * x + c[:, None] * y
+        return np.stack([rx, ry], axis=2)
+    assert isinstance(robot, PlanarArm)
+    headings = np.cumsum(states, axis=1)
+    steps = (
+        np.stack([np.cos(headings), np.sin(headings)], axis=2)
+        * np.array(robot.lengths)[None, :, None]
+    )
+    base = np.broadcast_to(robot.base, (len(states), 1, 2))
+    return np.concatenate([base, robot.base + np.cumsum(steps, axis=1)], axis=1)
+
+
+def assert_robot_path_free(world: Any, robot: Any, path: np.ndarray) -> None:
+    """Every motion of ``path`` keeps ``robot``'s real body off the obstacles, judged by shapely
+    with motions interpolated independently of the planner: a disc's swept capsule exactly; a
+    rigid body's or an arm's placements so close that no point moves more than SWEEP_STEP
+    between two, none touching the obstacles, and each pair joined by the convex hull of its
+    parts (the area swept while translating). A hull may reach a little past what the motion
+    sweeps; where one touches, that stretch is looked at again with REFINE placements, each of
+    which must be clear: certified motions may pass far closer than SWEEP_STEP to a corner."""
+    import shapely
+
+    from tessaroid import Disc, PlanarArm, RigidBody
+
+    region = occupied_region(world)
+    path = np.asarray(path, dtype=np.float64)
+    assert len(path) >= 1
+    if isinstance(robot, Disc):
+        if len(path) == 1:
+            lines = shapely.points(path)
+        else:
+            lines = shapely.linestrings(np.stack([path[:-1], path[1:]], axis=1))
+        assert np.all(shapely.distance(lines, region) > robot.radius)
+        return
+    assert isinstance(robot, (RigidBody, PlanarArm))
+
+    def touching(states: np.ndarray) -> np.ndarray:
+        """Which placements touch the region."""
+        outlines = robot_outlines(robot, states)
+        if isinstance(robot, RigidBody):
+            return np.asarray(shapely.intersects(shapely.polygons(outlines), region))
+        lines = shapely.linestrings(outlines)
+        if robot.width > 0:
+            return np.asarray(shapely.distance(lines, region) <= robot.width / 2)
+        return np.asarray(shapely.intersects(lines, region))
+
+    def hulls_touching(states: np.ndarray) -> np.ndarray:
+        """Which consecutive pairs of placements have a hull touching the region."""
+        outlines = robot_outlines(robot, states)
+        if isinstance(robot, RigidBody):
+            pairs = np.concatenate([outlines[:-1], outlines[1:]], axis=1)
+            swept = shapely.convex_hull(shapely.multipoints(pairs))
+            return np.asarray(shapely.intersects(swept, region))
+        # Each link moves as a segment: the hull of its two placements.
+        links = np.stack([outlines[:, :-1], outlines[:, 1:]], axis=2)  # (n, links, 2, 2)
+        count = links.shape[1]
+        pairs = np.concatenate([links[:-1], links[1:]], axis=2).reshape(-1, 4, 2)
+        swept = shapely.convex_hull(shapely.multipoints(pairs))
+        if robot.width > 0:
+            hit = shapely.distance(swept, region) <= robot.width / 2
+        else:
+            hit = shapely.intersects(swept, region)
+        return np.asarray(hit).reshape(-1, count).any(axis=1)
+
+    for a, b in zip(path[:-1], path[1:]):
+        if isinstance(robot, RigidBody):
+            delta = np.append(b[:2] - a[:2], _short_turn(a[2], b[2]))
+            bound = float(np.hypot(*delta[:2]) + robot.radius * abs(delta[2]))
+        else:
+            wraps = np.array([limit is None for limit in robot.limits])
+            delta = np.where(wraps, _short_turn(a, b), b - a)
+            beyond = np.cumsum(np.array(robot.lengths)[::-1])[::-1]
+            bound = float(np.sum(beyond * np.abs(delta)))
+        count = max(2, int(np.ceil(bound / SWEEP_STEP)) + 1)
+        t = np.linspace(0.0, 1.0, count)
+        states = a + t[:, None] * delta
+        where = f"the motion {a.tolist()} -> {b.tolist()}"
+        assert not touching(states).any(), f"{where} touches an obstacle"
+        for i in np.flatnonzero(hulls_touching(states)):
+            fine = np.linspace(t[i], t[i + 1], REFINE)
+            assert not touching(a + fine[:, None] * delta).any(), f"{where} touches an obstacle"
+
+
 # --- long calls and Ctrl-C ---------------------------------------------------------------------
 
 #: A call stopped by an interrupt must have spent at most this share of the processor time that

@@ -34,6 +34,8 @@ from tessaroid.planner import (
     world_space,
 )
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
+from tessaroid.robot_specs import SPEC_FORMS, configuration_text, parse_robot_spec, robot_spec
+from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
 from tessaroid.world import World, bundled_worlds, load_world
 
 __all__ = [
@@ -73,6 +75,9 @@ PICTURE_DPI = 100
 MAX_LISTED_WAYPOINTS = 12
 #: Picture formats ``--out`` writes, by file suffix (lower case).
 PICTURE_FORMATS = {".png": "png", ".svg": "svg", ".pdf": "pdf", ".jpg": "jpeg", ".jpeg": "jpeg"}
+#: Animation formats ``--out`` writes, by file suffix (lower case): the path played by
+#: :func:`tessaroid.animate` (MP4 needs ffmpeg on the PATH).
+ANIMATION_SUFFIXES = (".gif", ".mp4")
 
 
 class UsageError(Exception):
@@ -123,6 +128,23 @@ def _seed(text: str) -> int:
     return _parse_count(text, "seed", "plan", 0, _checks.MAX_SEED)
 
 
+class RobotChoice:
+    """A robot named by ``--robot``: the robot (None for a point) and the spec as given."""
+
+    __slots__ = ("robot", "spec")
+
+    def __init__(self, robot: RobotBase | None, spec: str) -> None:
+        self.robot = robot
+        self.spec = spec
+
+
+def _robot(text: str) -> RobotChoice:
+    try:
+        return RobotChoice(parse_robot_spec(text), text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
 def _coordinate(text: str) -> float:
     try:
         value = float(text)
@@ -164,10 +186,21 @@ def _parser() -> argparse.ArgumentParser:
         ),
     )
     planning.add_argument(
-        "--start", nargs=2, type=_coordinate, metavar=("X", "Y"), help="the start point"
+        "--robot",
+        type=_robot,
+        metavar="SPEC",
+        help=f"the robot: {', '.join(SPEC_FORMS)} (default: the world's own robot, else a point)",
     )
     planning.add_argument(
-        "--goal", nargs=2, type=_coordinate, metavar=("X", "Y"), help="the goal point"
+        "--start",
+        nargs="+",
+        type=_coordinate,
+        metavar="Q",
+        help="the start: X Y for a point or a disc, X Y [THETA] for a box (THETA 0 when left"
+        " out), one angle per joint (radians) for an arm",
+    )
+    planning.add_argument(
+        "--goal", nargs="+", type=_coordinate, metavar="Q", help="the goal, as --start"
     )
     planning.add_argument(
         "--nodes",
@@ -239,7 +272,8 @@ def _parser() -> argparse.ArgumentParser:
         type=Path,
         metavar="FILE",
         help="draw the world, roadmap and path into FILE, in the format its suffix names"
-        f" ({', '.join(PICTURE_FORMATS)})",
+        f" ({', '.join(PICTURE_FORMATS)}), or play the path in an animation"
+        f" ({', '.join(ANIMATION_SUFFIXES)}; .mp4 needs ffmpeg)",
     )
     planning.add_argument(
         "--json",
@@ -344,17 +378,18 @@ def _run_plan(arguments: argparse.Namespace) -> int:
     if arguments.out is not None:
         _picture_format(arguments.out)
         _require_matplotlib()
+        if arguments.out.suffix.lower() == ".mp4":
+            _require_ffmpeg()
         _require_directory(arguments.out, "--out")
     if arguments.save_roadmap is not None:
         _require_directory(arguments.save_roadmap, "--save-roadmap")
 
     world, label = _world(arguments.world)
-    start = arguments.start if arguments.start is not None else world.start
-    goal = arguments.goal if arguments.goal is not None else world.goal
-    missing = [role for role, point in (("start", start), ("goal", goal)) if point is None]
-    if missing:
-        options = " and ".join(f"--{role} X Y" for role in missing)
-        raise UsageError(f"{label} has no {' or '.join(missing)}: give {options}")
+    robot = arguments.robot.robot if arguments.robot is not None else world.robot
+    arguments.robot_label = (
+        arguments.robot.spec if arguments.robot is not None else robot_spec(robot)
+    )
+    start, goal = _endpoints(world, label, robot, arguments)
 
     roadmap = None
     if arguments.roadmap is not None:
@@ -373,6 +408,7 @@ def _run_plan(arguments: argparse.Namespace) -> int:
             world,
             start,
             goal,
+            robot=robot,
             nodes=arguments.nodes,
             max_nodes=arguments.max_nodes,
             time_limit=arguments.time_limit,
@@ -398,7 +434,7 @@ def _run_plan(arguments: argparse.Namespace) -> int:
         if arguments.out is not None:
             if bar is not None:
                 bar.status(f"drawing {arguments.out}")
-            _write_picture(world, result, arrays, arguments.out)
+            _write_picture(world, result, arrays, arguments.out, robot)
     finally:
         if bar is not None:
             bar.clear()
@@ -407,7 +443,7 @@ def _run_plan(arguments: argparse.Namespace) -> int:
     if arguments.json:
         _emit(json.dumps(_report(label, result, edges, arguments), allow_nan=False))
     else:
-        unjoined = [] if result.found else _unjoined_endpoints(world, result)
+        unjoined = [] if result.found else _unjoined_endpoints(world, result, robot)
         _emit(_summary(label, result, edges, arguments, unjoined))
     return EXIT_FOUND if result.found else EXIT_NO_PATH
 
@@ -429,33 +465,98 @@ def _world(name: str | None) -> tuple[World, str]:
     return world, f"{world.name} ({name})"
 
 
+def _endpoints(
+    world: World, label: str, robot: RobotBase | None, arguments: argparse.Namespace
+) -> tuple[np.ndarray, np.ndarray]:
+    """The start and goal: as given on the command line, else as the world offers them to the
+    robot; each checked against the robot's body, so a bad one is refused before planning."""
+    offered = world.endpoints_for(robot)
+    chosen = []
+    missing = []
+    for role, given, default in (
+        ("start", arguments.start, offered[0]),
+        ("goal", arguments.goal, offered[1]),
+    ):
+        value = _given_configuration(robot, arguments.robot_label, role, given)
+        if value is None:
+            value = default
+        if value is None:
+            missing.append(role)
+        chosen.append(value)
+    if missing:
+        numbers = "X Y" if robot is None or isinstance(robot, Disc) else (
+            "X Y [THETA]" if isinstance(robot, RigidBody)
+            else " ".join(f"Q{i + 1}" for i in range(robot.dimension))
+        )  # fmt: skip
+        options = " and ".join(f"--{role} {numbers}" for role in missing)
+        whose = "" if robot is None else f" for {arguments.robot_label}"
+        raise UsageError(f"{label} has no {' or '.join(missing)}{whose}: give {options}")
+    start, goal = chosen
+    assert start is not None and goal is not None
+    if robot is not None:
+        start = world.check_configuration(robot, start, "start")
+        goal = world.check_configuration(robot, goal, "goal")
+    return start, goal
+
+
+def _given_configuration(
+    robot: RobotBase | None, spec: str, role: str, given: list[float] | None
+) -> np.ndarray | None:
+    """A configuration typed on the command line, with as many numbers as the robot needs."""
+    if given is None:
+        return None
+    if isinstance(robot, RigidBody) and len(given) == 2:
+        given = [*given, 0.0]
+    dimension = 2 if robot is None else robot.dimension
+    if len(given) != dimension:
+        counts = "2 or 3" if isinstance(robot, RigidBody) else str(dimension)
+        raise UsageError(
+            f"--{role} takes {counts} numbers ({configuration_text(robot)}) for {spec},"
+            f" got {len(given)}"
+        )
+    return np.array(given, dtype=np.float64)
+
+
 def _picture_format(path: Path) -> str:
-    """The format ``--out`` writes, named by the file's suffix."""
+    """The format ``--out`` writes, named by the file's suffix (``gif`` or ``mp4`` for an
+    animation)."""
     suffix = path.suffix.lower()
+    if suffix in ANIMATION_SUFFIXES:
+        return suffix[1:]
     if suffix not in PICTURE_FORMATS:
         shown = f"suffix {suffix!r}" if suffix else "no suffix"
         raise UsageError(
-            f"--out {path}: {shown} names no picture format this command writes"
-            f" (use one of {', '.join(PICTURE_FORMATS)})"
+            f"--out {path}: {shown} names no picture or animation format this command writes"
+            f" (use one of {', '.join((*PICTURE_FORMATS, *ANIMATION_SUFFIXES))})"
         )
     return PICTURE_FORMATS[suffix]
 
 
-def _unjoined_endpoints(world: World, result: Plan) -> list[str]:
+def _unjoined_endpoints(world: World, result: Plan, robot: RobotBase | None) -> list[str]:
     """The endpoints (by role) that no valid motion joins to any of their nearest roadmap
     states: when a plan finds nothing, these, not the roadmap's size, are the first suspects."""
     if result.roadmap.n_states == 0:
         return ["start", "goal"]
-    space = world_space(world, seed=0)
+    space = world_space(world, seed=0) if robot is None else None
     unjoined = []
     for role, point in (("start", result.start), ("goal", result.goal)):
         found = nearest(result.roadmap, point, min(CONNECT_CANDIDATES, result.roadmap.n_states))
-        states = found.states[0]
-        if not any(
-            space.valid_transition(point, state)
-            for state in states
-            if np.all(np.isfinite(state)) and not np.array_equal(state, point)
-        ):
+        states = np.array(
+            [
+                state
+                for state in found.states[0]
+                if np.all(np.isfinite(state)) and not np.array_equal(state, point)
+            ]
+        ).reshape(-1, point.shape[0])
+        if space is not None:
+            joined = any(space.valid_transition(point, state) for state in states)
+        else:
+            assert robot is not None
+            starts = np.repeat(point[np.newaxis, :], len(states), axis=0)
+            joined = (
+                bool(np.any(robot.valid_motions(world, starts, states))) if len(states) else False
+            )
+        if not joined:
             unjoined.append(role)
     return unjoined
 
@@ -469,6 +570,13 @@ def _require_matplotlib() -> None:
         raise UsageError(f"--out needs matplotlib: {INSTALL_HINT}") from None
 
 
+def _require_ffmpeg() -> None:
+    from matplotlib import animation
+
+    if not animation.FFMpegWriter.isAvailable():
+        raise UsageError("--out: writing .mp4 needs ffmpeg on the PATH; write a .gif instead")
+
+
 def _require_directory(path: Path, option: str) -> None:
     """Refuses before planning, not after, a file that could not be written."""
     folder = path.parent if str(path.parent) else Path(".")
@@ -478,7 +586,16 @@ def _require_directory(path: Path, option: str) -> None:
         raise UsageError(f"{option} {path}: is a directory")
 
 
-def _write_picture(world: World, result: Plan, arrays: RoadmapArrays, path: Path) -> None:
+def _write_picture(
+    world: World, result: Plan, arrays: RoadmapArrays, path: Path, robot: RobotBase | None
+) -> None:
+    if path.suffix.lower() in ANIMATION_SUFFIXES:
+        if not result.found:
+            return  # nothing moves: the summary says no path was found
+        from tessaroid.robot_plot import animate
+
+        animate(world, result, path, robot=robot)
+        return
     # A bare Figure draws with Agg whatever the session's backend, never opens a window and
     # leaves nothing registered with pyplot.
     from matplotlib.figure import Figure
@@ -487,7 +604,7 @@ def _write_picture(world: World, result: Plan, arrays: RoadmapArrays, path: Path
 
     figure = Figure(figsize=(PICTURE_INCHES, PICTURE_INCHES), dpi=PICTURE_DPI)
     axes = figure.add_subplot()
-    plot(world, arrays, result, axes)
+    plot(world, arrays, result, axes, robot=robot)
     figure.savefig(path, dpi=PICTURE_DPI, bbox_inches="tight", format=_picture_format(path))
 
 
@@ -498,8 +615,10 @@ def _finite(value: float) -> float | None:
 def _report(
     label: str, result: Plan, edges: int, arguments: argparse.Namespace
 ) -> dict[str, object]:
+    planar = result.planar_length
     return {
         "world": label,
+        "robot": arguments.robot_label,
         "start": result.start.tolist(),
         "goal": result.goal.tolist(),
         "nodes": result.roadmap.n_states,
@@ -512,6 +631,7 @@ def _report(
         "found": result.found,
         "cost": _finite(result.cost),
         "length": _finite(result.length),
+        "planar_length": None if planar is None else _finite(planar),
         "waypoints": result.waypoints,
         "path": result.path.tolist(),
         "picture": None if arguments.out is None else str(arguments.out),
@@ -520,7 +640,7 @@ def _report(
 
 
 def _point(point: np.ndarray | Sequence[float]) -> str:
-    return f"({float(point[0]):.6g}, {float(point[1]):.6g})"
+    return "(" + ", ".join(f"{float(value):.6g}" for value in point) + ")"
 
 
 def _seconds(value: float) -> str:
@@ -537,6 +657,9 @@ def _summary(
     lines = [
         f"world      {_printable(label)}: from {_point(result.start)} to {_point(result.goal)}"
     ]
+    robot = result.robot if isinstance(result.robot, RobotBase) else None
+    if robot is not None:
+        lines.append(f"robot      {arguments.robot_label} ({_robot_words(robot)})")
     if arguments.roadmap is not None:
         lines.append(
             f"roadmap    {result.roadmap.n_states} nodes, {edges} edges,"
@@ -551,8 +674,14 @@ def _summary(
         f"search     {_seconds(result.query_time)}; shortening {_seconds(result.simplify_time)}"
     )
     if result.found:
+        planar = result.planar_length
+        moved = (
+            f", moving {planar:.6g} in the plane"
+            if robot is not None and planar is not None
+            else ""
+        )
         lines.append(
-            f"path       found: length {result.length:.6g}, cost {result.cost:.6g},"
+            f"path       found: length {result.length:.6g}{moved}, cost {result.cost:.6g},"
             f" {result.waypoints} waypoints"
         )
         if result.waypoints <= MAX_LISTED_WAYPOINTS:
@@ -576,8 +705,30 @@ def _summary(
     if arguments.save_roadmap is not None:
         lines.append(f"saved      roadmap to {arguments.save_roadmap}")
     if arguments.out is not None:
-        lines.append(f"picture    {arguments.out}")
+        if arguments.out.suffix.lower() not in ANIMATION_SUFFIXES:
+            lines.append(f"picture    {arguments.out}")
+        elif result.found:
+            lines.append(f"animation  {arguments.out}")
+        else:
+            lines.append(f"animation  none written to {arguments.out}: no path to play")
     return _printable_lines(lines)
+
+
+def _robot_words(robot: RobotBase) -> str:
+    """What a robot is and how far a configuration's numbers go, for the summary."""
+    if isinstance(robot, Disc):
+        return f"a disc of radius {robot.radius:g}; configurations (x, y)"
+    if isinstance(robot, RigidBody):
+        return (
+            f"a rigid body of {len(robot.footprint)} vertices, reaching {robot.radius:.4g} from"
+            " its origin; configurations (x, y, theta); length weighs theta by that reach"
+        )
+    if isinstance(robot, PlanarArm):
+        return (
+            f"an arm of {robot.dimension} links, {sum(robot.lengths):g} long; configurations"
+            " are joint angles; length weighs each joint by the arm beyond it"
+        )
+    return type(robot).__name__
 
 
 def _printable_lines(lines: list[str]) -> str:
@@ -662,6 +813,8 @@ def _describe(world: World) -> str:
         parts.append(f"from {_point(world.start)} to {_point(world.goal)}")
     else:
         parts.append("no start or goal (give --start and --goal)")
+    if world.robot is not None:
+        parts.append(f"for the robot {robot_spec(world.robot)}")
     return ", ".join(parts)
 
 

@@ -76,6 +76,7 @@ class Plan:
         world: the world planned in, if any (notebooks draw it with the plan).
         connect_time: the part of ``query_time`` spent joining the start and goal to the
             roadmap (0 for a ``SearchSpace``, whose connection is counted in ``query_time``).
+        robot: the robot planned for; None for a point or a space.
     """
 
     path: FloatArray
@@ -96,11 +97,29 @@ class Plan:
     workers: int = 1
     world: World | None = field(default=None, repr=False, compare=False)
     connect_time: float = 0.0
+    robot: Robot | None = field(default=None, repr=False, compare=False)
 
     @property
     def waypoints(self) -> int:
         """The number of states on the path."""
         return int(self.path.shape[0])
+
+    @property
+    def planar_length(self) -> float | None:
+        """How far the robot's reference point travels in the plane along the path: for a
+        point or a disc, its centre; for a rigid body, the origin of its footprint (which moves
+        in straight lines while the body turns). ``inf`` when no path was found; None for robots
+        whose coordinates are not a position (an arm's are joint angles) and for spaces."""
+        from tessaroid.robots import Disc, RigidBody
+
+        if self.world is None or not (
+            self.robot is None or isinstance(self.robot, (Disc, RigidBody))
+        ):
+            return None
+        if not self.found:
+            return float("inf")
+        steps = np.diff(self.path[:, :2], axis=0)
+        return float(np.hypot(steps[:, 0], steps[:, 1]).sum())
 
     def __repr__(self) -> str:
         return _plan_repr(self)
@@ -187,7 +206,9 @@ def plan(
         world_or_space: a :class:`World` (planned in by a point, or by ``robot``), a
             :class:`tessaroid.Space` subclass instance, or a ``SearchSpace`` (planned in as
             before, through its per-call methods; needs ``start`` and ``goal``).
-        start: the start; a world's own start when None and the robot is a point.
+        start: the start; when None, the world's own (see :meth:`World.endpoints_for`: its
+            start point for a point or a disc, that point at heading 0 for a rigid body, its
+            robot's start configuration for its own robot).
         goal: the goal; likewise.
         robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
             start and goal are then its configurations.
@@ -325,6 +346,7 @@ def plan(
         nodes=int(outcome["nodes"]),
         workers=int(outcome["workers"]),
         world=world_or_space if isinstance(world_or_space, World) else None,
+        robot=robot if isinstance(world_or_space, World) else None,
     )
 
 
@@ -382,7 +404,16 @@ def _native_problem(
             )
         native = robot._native_space(world, seed)
         if start is None or goal is None:
-            raise ValueError("plan: a robot needs a start and a goal configuration")
+            from tessaroid.robots import RobotBase
+
+            offered = world.endpoints_for(robot) if isinstance(robot, RobotBase) else (None, None)
+            start = start if start is not None else offered[0]
+            goal = goal if goal is not None else offered[1]
+        if start is None or goal is None:
+            raise ValueError(
+                "plan: a robot needs a start and a goal configuration, and the world offers"
+                " none for it"
+            )
         return native, _configuration(start, native, "start"), _configuration(goal, native, "goal")
     if isinstance(world_or_space, Space):
         if robot is not None:

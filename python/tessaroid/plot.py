@@ -124,9 +124,9 @@ def plot(
             A plan that found no path still shows its start and goal.
         ax: the axes to draw on; new axes in a new figure when None.
         show_roadmap: whether to draw the roadmap at all.
-        robot: the robot the plan is for; its body is drawn at the start and the goal and
-            faded along the path (an arm's roadmap, whose states are joint angles, is left
-            out, and its path is traced by the arm's tip).
+        robot: the robot the plan is for (``plan.robot`` when None); its body is drawn at the
+            start and the goal and faded along the path (an arm's roadmap, whose states are
+            joint angles, is left out, and its path is traced by the arm's tip).
 
     Returns:
         The axes drawn on.
@@ -204,6 +204,11 @@ def plot(
         )
     )
 
+    if robot is None and plan is not None:
+        from tessaroid.robots import RobotBase
+
+        # A plan knows its robot: draw its body unless told which robot to draw.
+        robot = plan.robot if isinstance(plan.robot, RobotBase) else None
     shown = roadmap if roadmap is not None else (plan.roadmap if plan is not None else None)
     arrays = None
     if robot is not None and not _has_position(robot):

@@ -157,8 +157,8 @@ def animate(
     """Write an animation of ``plan``'s path to ``path_or_file``: GIF by Pillow, MP4 by ffmpeg.
 
     The world is drawn once (as :func:`tessaroid.plot` draws it, without the roadmap); the body
-    (a dot for a point robot) moves along the path in ``frames`` steps of equal length under the
-    robot's metric, leaving its trace behind.
+    (``robot``, else ``plan.robot``; a dot for a point robot) moves along the path in
+    ``frames`` steps of equal length under the robot's metric, leaving its trace behind.
 
     Raises:
         ValueError: the plan found no path, ``frames`` or ``fps`` is below 1, or the file's
@@ -176,6 +176,8 @@ def animate(
         raise ValueError("animate: the plan found no path to animate")
     if frames < 1 or fps < 1:
         raise ValueError(f"animate: frames and fps must be at least 1, not {frames} and {fps}")
+    if robot is None and isinstance(plan.robot, RobotBase):
+        robot = plan.robot  # a plan knows its robot
     body = robot if robot is not None else Disc(0.0)
     import matplotlib.pyplot as plt
     from matplotlib import animation

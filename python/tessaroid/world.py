@@ -26,7 +26,11 @@ A world file is a JSON document (UTF-8)::
      "start": [x, y], "goal": [x, y]}
 
 ``format``, ``version`` and ``bounds`` are required; ``name``, ``boundary``,
-``obstacles`` (default: none), ``start`` and ``goal`` are optional. No other key
+``obstacles`` (default: none), ``start``, ``goal`` and ``robot`` are optional. ``robot``
+names the robot the world is meant for, with its start and goal configurations, as
+``{"kind": "box", "size": [4, 1], "start": [42, 50, 0], "goal": [90, 50, 0]}`` (kinds
+``disc``, ``box``, ``polygon`` and ``arm``: see :mod:`tessaroid.robot_specs` and
+docs/world-format.md). No other key
 is allowed. Coordinates are JSON numbers, finite and at most 1e150 in magnitude
 (so that squared lengths and cross products stay finite); NaN and Infinity are
 refused. A ring need not repeat its first vertex, and may run either way round.
@@ -87,6 +91,9 @@ from tessaroid.world_files import (
     load_world,
 )
 
+if TYPE_CHECKING:
+    from tessaroid.robots import RobotBase
+
 __all__ = ["World", "WorldError", "bundled_worlds", "load_world"]
 
 #: Points of the fixed uniform sample that tells whether a world has free room.
@@ -121,6 +128,14 @@ class World:
         Optional points (x, y); each must be free (see :meth:`check_point`).
     name:
         An optional name, kept in world files.
+    robot:
+        An optional robot the world is meant for (a :class:`~tessaroid.Disc`,
+        :class:`~tessaroid.RigidBody` or :class:`~tessaroid.PlanarArm`), kept in world
+        files; the ``tessaroid`` command plans for it unless told otherwise.
+    robot_start, robot_goal:
+        Optional configurations of ``robot`` (``(x, y, theta)`` for a rigid body, joint
+        angles for an arm); each must keep the body clear of the obstacles
+        (:meth:`check_configuration`).
 
     A repeated closing vertex and repeated consecutive vertices are dropped;
     obstacles are stored counter-clockwise and the boundary clockwise, as
@@ -142,6 +157,9 @@ class World:
         "_name",
         "_obstacles",
         "_polygons",
+        "_robot",
+        "_robot_goal",
+        "_robot_start",
         "_space",
         "_start",
     )
@@ -154,6 +172,9 @@ class World:
     _name: str | None
     _polygons: tuple[Polygon, ...] | None
     _space: PolygonSpace | None
+    _robot: RobotBase | None
+    _robot_start: FloatArray | None
+    _robot_goal: FloatArray | None
     _grid: Grid | None
 
     def __init__(
@@ -165,6 +186,9 @@ class World:
         goal: object | None = None,
         *,
         name: str | None = None,
+        robot: RobotBase | None = None,
+        robot_start: object | None = None,
+        robot_goal: object | None = None,
     ) -> None:
         if name is not None and not isinstance(name, str):
             _fail(f"name must be a string or None, got {type(name).__name__}")
@@ -189,6 +213,7 @@ class World:
         self._polygons = tuple(polygons + [polygon for _, polygon in checked])
         self._space = None
         self._finish(start, goal)
+        self._set_robot(robot, robot_start, robot_goal)
 
     @classmethod
     def _from_rectangles(
@@ -211,6 +236,7 @@ class World:
         if not has_room:
             _fail(f"the obstacles leave no free room in the bounds {_bounds_text(bounds)}")
         world._start = world._goal = None
+        world._robot = world._robot_start = world._robot_goal = None
         return world
 
     @classmethod
@@ -227,6 +253,7 @@ class World:
         if grid.blocked.all():
             _fail(f"{source}: the blocked cells leave no free room in the map")
         world._start = world._goal = None
+        world._robot = world._robot_start = world._robot_goal = None
         return world
 
     def _finish(self, start: object | None, goal: object | None) -> None:
@@ -289,6 +316,108 @@ class World:
     def name(self) -> str | None:
         """The world's name, or None."""
         return self._name
+
+    @property
+    def robot(self) -> RobotBase | None:
+        """The robot the world is meant for, or None (a point)."""
+        return self._robot
+
+    @property
+    def robot_start(self) -> FloatArray | None:
+        """The robot's start configuration, a read-only float64 array, or None."""
+        return self._robot_start
+
+    @property
+    def robot_goal(self) -> FloatArray | None:
+        """The robot's goal configuration, a read-only float64 array, or None."""
+        return self._robot_goal
+
+    def _set_robot(
+        self, robot: RobotBase | None, start: object | None, goal: object | None
+    ) -> None:
+        from tessaroid.robots import Disc, PlanarArm, RigidBody
+
+        if robot is not None and not isinstance(robot, (Disc, RigidBody, PlanarArm)):
+            _fail(f"robot must be a Disc, a RigidBody or a PlanarArm, got {type(robot).__name__}")
+        if robot is None and (start is not None or goal is not None):
+            _fail("robot_start and robot_goal need a robot")
+        checked = [
+            None if robot is None or value is None
+            else self.check_configuration(robot, value, f"robot {role}")
+            for role, value in (("start", start), ("goal", goal))
+        ]  # fmt: skip
+        # Set through object.__setattr__: copies made by with_robot have these slots already.
+        object.__setattr__(self, "_robot", robot)
+        object.__setattr__(self, "_robot_start", checked[0])
+        object.__setattr__(self, "_robot_goal", checked[1])
+
+    def check_configuration(self, robot: RobotBase, configuration: object, role: str) -> FloatArray:
+        """``configuration`` of ``robot`` as a read-only float64 array, or WorldError saying why
+        it is unusable: the wrong number of coordinates, not finite, a position outside the
+        bounds, a joint beyond its limits, or the body touching an obstacle (obstacles are
+        closed)."""
+        from tessaroid.robot_specs import configuration_text, robot_spec
+        from tessaroid.robots import PlanarArm
+
+        try:
+            q = np.array(configuration, dtype=np.float64)
+        except (TypeError, ValueError) as error:
+            _fail(f"{role} must be numbers ({configuration_text(robot)}): {error}")
+        if q.shape != (robot.dimension,):
+            _fail(
+                f"{role} of {robot_spec(robot)} must have {robot.dimension} coordinates"
+                f" ({configuration_text(robot)}), got an array of shape {q.shape}"
+            )
+        shown = "(" + ", ".join(f"{value:.6g}" for value in q) + ")"
+        if not np.all(np.isfinite(q)):
+            _fail(f"{role} {shown} is not finite")
+        if isinstance(robot, PlanarArm):
+            for joint, (angle, limit) in enumerate(zip(q, robot.limits)):
+                if limit is not None and not limit[0] <= angle <= limit[1]:
+                    _fail(
+                        f"{role} {shown}: joint {joint} at {angle:g} is beyond its limits"
+                        f" [{limit[0]:g}, {limit[1]:g}]"
+                    )
+        else:
+            (xmin, xmax), (ymin, ymax) = self._bounds
+            if not (xmin <= q[0] <= xmax and ymin <= q[1] <= ymax):
+                _fail(f"{role} {shown} is outside the bounds {_bounds_text(self._bounds)}")
+        if not bool(robot.valid_states(self, q)[0]):
+            _fail(
+                f"{role} {shown} puts the body of {robot_spec(robot)} on or in an obstacle"
+                " (obstacles are closed: touching one is a collision)"
+            )
+        return _frozen(q)
+
+    def endpoints_for(self, robot: RobotBase | None) -> tuple[FloatArray | None, FloatArray | None]:
+        """The start and goal configurations this world offers ``robot`` (None where it has
+        none): its own robot's when ``robot`` is that robot; for a disc, the world's start and
+        goal points; for a rigid body, those points at heading 0. Points a body does not fit
+        at are offered all the same: planning refuses them, saying why."""
+        from tessaroid.robots import Disc, RigidBody
+
+        if robot is None:
+            return self._start, self._goal
+        if self._robot is not None and robot == self._robot:
+            return self._robot_start, self._robot_goal
+        if isinstance(robot, Disc):
+            return self._start, self._goal
+        if isinstance(robot, RigidBody):
+            return tuple(  # type: ignore[return-value]
+                None if point is None else _frozen(np.append(point, 0.0))
+                for point in (self._start, self._goal)
+            )
+        return None, None
+
+    def with_robot(
+        self, robot: RobotBase | None, start: object | None = None, goal: object | None = None
+    ) -> World:
+        """A copy naming ``robot`` (None for none) with these configurations (checked)."""
+        copy = object.__new__(World)
+        for slot in World.__slots__:
+            object.__setattr__(copy, slot, getattr(self, slot))
+        copy._set_robot(robot, start, goal)
+        return copy
 
     # -------------------------------------------------------------------- queries
 
@@ -436,6 +565,10 @@ class World:
             data["start"] = self._start.tolist()
         if self._goal is not None:
             data["goal"] = self._goal.tolist()
+        if self._robot is not None:
+            from tessaroid.robot_specs import robot_document
+
+            data["robot"] = robot_document(self._robot, self._robot_start, self._robot_goal)
         return data
 
     @classmethod
@@ -482,8 +615,17 @@ class World:
         for key in ("start", "goal"):
             if data.get(key) is not None:
                 endpoints[key] = _files._field_point(data[key], key, source)
+        robot: RobotBase | None = None
+        configurations: dict[str, object] = {}
+        if data.get("robot") is not None:
+            from tessaroid.robot_specs import robot_from_document
+
+            robot, robot_start, robot_goal = robot_from_document(data["robot"], source)
+            configurations = {"robot_start": robot_start, "robot_goal": robot_goal}
         try:
-            return cls(bounds, obstacles, boundary, name=name, **endpoints)
+            return cls(
+                bounds, obstacles, boundary, name=name, robot=robot, **configurations, **endpoints
+            )
         except WorldError as error:
             raise WorldError(f"{source}: {error}") from None
 
@@ -567,6 +709,9 @@ class World:
             raw(self._boundary),
             raw(self._start),
             raw(self._goal),
+            None if self._robot is None else self._robot.describe(),
+            raw(self._robot_start),
+            raw(self._robot_goal),
         )
 
     def __eq__(self, other: object) -> bool:
@@ -594,6 +739,10 @@ class World:
             parts.append(f"start {_point_text(self._start)}")
         if self._goal is not None:
             parts.append(f"goal {_point_text(self._goal)}")
+        if self._robot is not None:
+            from tessaroid.robot_specs import robot_spec
+
+            parts.append(f"robot {robot_spec(self._robot)}")
         label = f" {self._name!r}" if self._name is not None else ""
         return f"<World{label}: {', '.join(parts)}>"
 

@@ -42,7 +42,17 @@ MAX_GRID_SIDE = 10_000
 MAX_GRID_OBSTACLES = 250_000
 
 _BUNDLED_SUFFIXES = (".json", ".map", ".yaml")
-KNOWN_KEYS = ("format", "version", "name", "bounds", "boundary", "obstacles", "start", "goal")
+KNOWN_KEYS = (
+    "format",
+    "version",
+    "name",
+    "bounds",
+    "boundary",
+    "obstacles",
+    "start",
+    "goal",
+    "robot",
+)
 REQUIRED_KEYS = ("format", "version", "bounds")
 
 
@@ -201,6 +211,12 @@ def _dump(data: dict[str, object]) -> str:
         if key == "obstacles" and isinstance(value, list) and value:
             rings = ",\n    ".join(json.dumps(ring, allow_nan=False) for ring in value)
             text = f"[\n    {rings}\n  ]"
+        elif key == "robot" and isinstance(value, dict):
+            fields = ",\n    ".join(
+                f"{json.dumps(name)}: {json.dumps(item, allow_nan=False)}"
+                for name, item in value.items()
+            )
+            text = f"{{\n    {fields}\n  }}"
         else:
             text = json.dumps(value, allow_nan=False)
         lines.append(f"  {json.dumps(key)}: {text}")

@@ -16,5 +16,12 @@ inline double wrap_angle(double angle) {
     return wrapped >= kPi ? -kPi : wrapped;
 }
 
-// The signed turn from `from` to `to` the short way round, in [-pi, pi).
-inline double angle_difference(double from, double to) { return wrap_angle(to - from); }
+// The signed turn from `from` to `to` the short way round, in [-pi, pi]. Angles exactly half a
+// turn apart are as near either way; the turn is then taken downwards from the larger wrapped
+// angle, so that a motion and its reverse sweep the same arc: an edge certified one way round
+// is the edge travelled the other way.
+inline double angle_difference(double from, double to) {
+    const double turn = wrap_angle(to - from);
+    if (turn == -kPi && wrap_angle(from) < wrap_angle(to)) return kPi;
+    return turn;
+}

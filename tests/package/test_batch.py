@@ -40,9 +40,14 @@ def _scenario(folder: Path) -> list[Any]:
     return load_problems(write_scenario(folder), planners=[("prm", PARAMETERS)], seeds=[3, 4])
 
 
+#: Depends on how many queries the worker's roadmap answered before (later searches on an
+#: unchanged roadmap use its landmark bounds and expand fewer nodes), not on the answer.
+HISTORY = ("nodes_expanded",)
+
+
 def _rows(table: Any) -> list[dict[str, Any]]:
-    """Rows sorted by run, times left out."""
-    rows = table.drop_columns(list(TIMINGS)).to_pylist()
+    """Rows sorted by run, times and search effort left out: the answers must agree."""
+    rows = table.drop_columns([*TIMINGS, *HISTORY]).to_pylist()
     return sorted(rows, key=lambda row: row["run_id"])
 
 

@@ -85,7 +85,10 @@ class TestPlanJson:
     def test_path_is_valid_and_consistent(
         self, capsys: pytest.CaptureFixture[str], name: str
     ) -> None:
-        status, out, err = _run(capsys, "plan", name, "--json", "--seed", "7", "--nodes", "1500")
+        # A point, also in worlds that name a robot of their own.
+        status, out, err = _run(
+            capsys, "plan", name, "--robot", "point", "--json", "--seed", "7", "--nodes", "1500"
+        )
         assert status == 0, err
         report = json.loads(out)  # one object and nothing else
         world = load_world(name)

@@ -50,7 +50,8 @@ def test_out_writes_the_format_its_suffix_names(
     assert head.startswith(MAGIC[suffix]), head
 
 
-@pytest.mark.parametrize("name", ["plan.gif", "plan", "plan.png.txt"])
+# .gif and .mp4 are animations now (see test_cli_robots.py); .bmp is written by nothing.
+@pytest.mark.parametrize("name", ["plan.bmp", "plan", "plan.png.txt"])
 def test_out_refuses_a_suffix_it_cannot_write(
     name: str, tmp_path: Path, capsys: pytest.CaptureFixture[str]
 ) -> None:
