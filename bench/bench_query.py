@@ -7,9 +7,9 @@ Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_q
 
 Part 1, per world (the maze; a 512 x 512 grid with 10% of its cells blocked at random, checked on
 its cells; the same grid as ~22,000 merged rectangles, checked as polygons): one roadmap built
-once, then plans between random free points. The build's own search counts as the roadmap's
-first, so the first plan on it lays out its search graph and computes its landmarks; the first
-two plans are reported apart, the medians are over the plans after them. Part 2: a 1e4-node
+once, then plans between random free points. The first plan on a roadmap searches its own
+lists; the second lays out its search graph and computes its landmarks, kept for later plans.
+Both are reported apart; the medians are over the plans after them. Part 2: a 1e4-node
 maze roadmap, build time against query time. Part 3: a numpy Space (batched checks) against
 the same obstacles as a SearchSpace (one Python call per sample and transition), time per node.
 
@@ -92,7 +92,7 @@ def part_queries(label: str, world: tessaroid.World, nodes: int, queries: int) -
         rows["plan()"].append(whole)
         rows["expanded"].append(result.nodes_expanded)
     print(
-        f"  first plan (lays out the search graph, landmarks) {ms(firsts[0])} ms, second "
+        f"  first plan {ms(firsts[0])} ms, second (lays out the search graph and landmarks) "
         f"{ms(firsts[1])} ms"
     )
     print(f"  medians over {len(pairs) - 2} plans (ms):", end="")
