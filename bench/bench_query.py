@@ -7,11 +7,11 @@ Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_q
 
 Part 1, per world (the maze; a 512 x 512 grid with 10% of its cells blocked at random, checked on
 its cells; the same grid as ~22,000 merged rectangles, checked as polygons): one roadmap built
-once, then plans between random free points. The first plan on a roadmap lays out its search
-graph and the second computes its landmarks; both are reported apart, the medians are over the
-plans after them. Part 2: a 1e4-node maze roadmap, build time against query time. Part 3: a
-numpy Space (batched checks) against the same obstacles as a SearchSpace (one Python call per
-sample and transition), time per node.
+once, then plans between random free points. The first plan on a roadmap searches its own
+lists; the second lays out its search graph and computes its landmarks, kept for later plans.
+Both are reported apart; the medians are over the plans after them. Part 2: a 1e4-node
+maze roadmap, build time against query time. Part 3: a numpy Space (batched checks) against
+the same obstacles as a SearchSpace (one Python call per sample and transition), time per node.
 
 The machine is shared: medians, and few runs.
 """
@@ -92,7 +92,7 @@ def part_queries(label: str, world: tessaroid.World, nodes: int, queries: int) -
         rows["plan()"].append(whole)
         rows["expanded"].append(result.nodes_expanded)
     print(
-        f"  first plan (lays out the search graph) {ms(firsts[0])} ms, second (landmarks) "
+        f"  first plan {ms(firsts[0])} ms, second (lays out the search graph and landmarks) "
         f"{ms(firsts[1])} ms"
     )
     print(f"  medians over {len(pairs) - 2} plans (ms):", end="")

@@ -142,15 +142,20 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     result.connect_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - connecting).count();
     const SearchGraphCache::Entry cached = roadmap.search_graph();
-    const SearchGraph& graph = *cached.graph;
-    // The search runs over places (see SearchGraph); the endpoints that are not stored take the
-    // places after the graph's, as they take the ids after the roadmap's.
-    auto place_of = [&](std::int32_t id) { return id < n ? graph.place_of(id) : id; };
+    // The search runs over places: those of the search graph when the roadmap has one (see
+    // SearchGraph), else the node ids themselves. The endpoints that are not stored take the
+    // places after the roadmap's, as they take the ids after its ids.
+    const SearchGraph* const graph = cached.graph.get();
+    auto place_of = [&](std::int32_t id) {
+        return id < n && graph != nullptr ? graph->place_of(id) : id;
+    };
     const std::int32_t start_place = place_of(result.start_id);
     const std::int32_t goal_place = place_of(result.goal_id);
-    auto id_of = [&](std::int32_t place) { return place < n ? graph.id_of(place) : place; };
+    auto id_of = [&](std::int32_t place) {
+        return place < n && graph != nullptr ? graph->id_of(place) : place;
+    };
     auto state_of = [&](std::int32_t place) -> const double* {
-        if (place < n) return graph.state(place);
+        if (place < n) return graph != nullptr ? graph->state(place) : roadmap.state_data(place);
         return place == start_place ? start.data() : goal.data();
     };
 
@@ -268,8 +273,8 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         }
     };
 
-    const std::int32_t* targets = graph.targets();
-    const double* costs = graph.costs();
+    const std::int32_t* targets = graph != nullptr ? graph->targets() : nullptr;
+    const double* costs = graph != nullptr ? graph->costs() : nullptr;
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), std::greater<>());
         const std::int32_t here = heap.back().place;
@@ -281,10 +286,15 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         if (here == goal_place) break;
         const double here_best = node.best;
         const std::int32_t extra = node.overlay;
-        if (here < n) {
-            const std::size_t last = graph.first_edge(here + 1);
-            for (std::size_t j = graph.first_edge(here); j < last; ++j) {
+        if (here < n && graph != nullptr) {
+            const std::size_t last = graph->first_edge(here + 1);
+            for (std::size_t j = graph->first_edge(here); j < last; ++j) {
                 relax(here, here_best, targets[j], costs[j]);
+            }
+        } else if (here < n) {
+            const EdgeLists::View edges = roadmap.edges(here);
+            for (std::size_t j = 0; j < edges.size; ++j) {
+                relax(here, here_best, edges.targets[j], edges.costs[j]);
             }
         }
         if (extra >= 0) {

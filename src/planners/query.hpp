@@ -16,9 +16,9 @@ struct QueryOptions {
     int candidates = 30;
     // A* instead of Dijkstra, same cost. Its estimate is the larger of two lower bounds: the
     // metric, valid whenever every edge costs at least the metric distance between its ends, as
-    // edges priced by EdgeCost::kLength do (not used for squared costs); and, from a roadmap's
-    // second search on, the bounds of its landmarks (roadmap/search_graph.hpp), valid for any
-    // costs of 0 or more.
+    // edges priced by EdgeCost::kLength do (not used for squared costs); and, from the second
+    // search of a roadmap as it is on, the bounds of its landmarks (roadmap/search_graph.hpp),
+    // valid for any costs of 0 or more.
     bool astar = true;
     EdgeCost cost = EdgeCost::kLength;
 };

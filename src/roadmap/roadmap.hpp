@@ -133,9 +133,9 @@ class Roadmap {
     // The kd-tree of the stored states; its node ids are the roadmap's node ids.
     const kdTree& tree() const { return tree_; }
     EdgeLists::View edges(int index) const { return edges_.view(static_cast<std::size_t>(index)); }
-    // The graph laid out for repeated searches, with landmarks from the second search on (see
-    // SearchGraphCache): made on first use and kept until the roadmap changes. Safe to call
-    // from several readers at once.
+    // The graph laid out for repeated searches, with its landmarks (see SearchGraphCache):
+    // made at the second call on the roadmap as it is and kept until the roadmap changes; the
+    // first call gives none. Safe to call from several readers at once.
     SearchGraphCache::Entry search_graph() const { return search_graph_.get(*this); }
     // Row `row` of node `index`'s neighbour matrix, bit for bit.
     Eigen::VectorXd neighbor_row(int index, std::size_t row) const;

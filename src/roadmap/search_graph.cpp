@@ -133,13 +133,9 @@ Landmarks::Landmarks(const SearchGraph& graph) {
 
 SearchGraphCache::Entry SearchGraphCache::get(const Roadmap& roadmap) const {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!entry_.graph) {
-        entry_.graph = std::make_shared<const SearchGraph>(roadmap);
-        searches_ = 0;
-    }
-    if (++searches_ >= 2 && !entry_.landmarks) {
-        entry_.landmarks = std::make_shared<const Landmarks>(*entry_.graph);
-    }
+    if (++searches_ < 2) return entry_;
+    if (!entry_.graph) entry_.graph = std::make_shared<const SearchGraph>(roadmap);
+    if (!entry_.landmarks) entry_.landmarks = std::make_shared<const Landmarks>(*entry_.graph);
     return entry_;
 }
 

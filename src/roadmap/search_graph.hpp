@@ -77,15 +77,17 @@ class Landmarks {
     std::vector<double> distances_;  // place after place, count_ per place
 };
 
-// What a roadmap keeps for its searches: the SearchGraph of its current contents, made at the
-// first search, and its Landmarks, made at the second (a roadmap searched once does not pay for
-// them). Cleared by every change of the roadmap. Safe for several readers at once; a copy or a
-// move starts empty.
+// What a roadmap keeps for its searches: the SearchGraph of its current contents and its
+// Landmarks, both made at the second search of the roadmap as it is. A roadmap searched once
+// (a planner's search after each round of growth, a one-off plan) does not pay for them, and
+// its search runs over the roadmap's own lists. Cleared by every change of the roadmap. Safe
+// for several readers at once; a copy or a move starts empty.
 class SearchGraphCache {
   public:
     struct Entry {
+        // Both null at the first search of the roadmap as it is; both set from the second on.
         std::shared_ptr<const SearchGraph> graph;
-        std::shared_ptr<const Landmarks> landmarks;  // null until the second search
+        std::shared_ptr<const Landmarks> landmarks;
     };
 
     SearchGraphCache() = default;
