@@ -34,7 +34,7 @@ from tessaroid.planner import (
     world_space,
 )
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
-from tessaroid.robot_specs import SPEC_FORMS, configuration_text, parse_robot_spec, robot_spec
+from tessaroid.robot_texts import SPEC_FORMS, configuration_text, parse_robot_text, robot_text
 from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
 from tessaroid.world import World, bundled_worlds, load_world
 
@@ -129,18 +129,18 @@ def _seed(text: str) -> int:
 
 
 class RobotChoice:
-    """A robot named by ``--robot``: the robot (None for a point) and the spec as given."""
+    """A robot named by ``--robot``: the robot (None for a point) and the text as given."""
 
-    __slots__ = ("robot", "spec")
+    __slots__ = ("robot", "text")
 
-    def __init__(self, robot: RobotBase | None, spec: str) -> None:
+    def __init__(self, robot: RobotBase | None, text: str) -> None:
         self.robot = robot
-        self.spec = spec
+        self.text = text
 
 
 def _robot(text: str) -> RobotChoice:
     try:
-        return RobotChoice(parse_robot_spec(text), text)
+        return RobotChoice(parse_robot_text(text), text)
     except ValueError as error:
         raise argparse.ArgumentTypeError(str(error)) from None
 
@@ -188,7 +188,7 @@ def _parser() -> argparse.ArgumentParser:
     planning.add_argument(
         "--robot",
         type=_robot,
-        metavar="SPEC",
+        metavar="ROBOT",
         help=f"the robot: {', '.join(SPEC_FORMS)} (default: the world's own robot, else a point)",
     )
     planning.add_argument(
@@ -387,7 +387,7 @@ def _run_plan(arguments: argparse.Namespace) -> int:
     world, label = _world(arguments.world)
     robot = arguments.robot.robot if arguments.robot is not None else world.robot
     arguments.robot_label = (
-        arguments.robot.spec if arguments.robot is not None else robot_spec(robot)
+        arguments.robot.text if arguments.robot is not None else robot_text(robot)
     )
     start, goal = _endpoints(world, label, robot, arguments)
 
@@ -500,7 +500,7 @@ def _endpoints(
 
 
 def _given_configuration(
-    robot: RobotBase | None, spec: str, role: str, given: list[float] | None
+    robot: RobotBase | None, text: str, role: str, given: list[float] | None
 ) -> np.ndarray | None:
     """A configuration typed on the command line, with as many numbers as the robot needs."""
     if given is None:
@@ -511,7 +511,7 @@ def _given_configuration(
     if len(given) != dimension:
         counts = "2 or 3" if isinstance(robot, RigidBody) else str(dimension)
         raise UsageError(
-            f"--{role} takes {counts} numbers ({configuration_text(robot)}) for {spec},"
+            f"--{role} takes {counts} numbers ({configuration_text(robot)}) for {text},"
             f" got {len(given)}"
         )
     return np.array(given, dtype=np.float64)
@@ -814,7 +814,7 @@ def _describe(world: World) -> str:
     else:
         parts.append("no start or goal (give --start and --goal)")
     if world.robot is not None:
-        parts.append(f"for the robot {robot_spec(world.robot)}")
+        parts.append(f"for the robot {robot_text(world.robot)}")
     return ", ".join(parts)
 
 

@@ -29,7 +29,7 @@ A world file is a JSON document (UTF-8)::
 ``obstacles`` (default: none), ``start``, ``goal`` and ``robot`` are optional. ``robot``
 names the robot the world is meant for, with its start and goal configurations, as
 ``{"kind": "box", "size": [4, 1], "start": [42, 50, 0], "goal": [90, 50, 0]}`` (kinds
-``disc``, ``box``, ``polygon`` and ``arm``: see :mod:`tessaroid.robot_specs` and
+``disc``, ``box``, ``polygon`` and ``arm``: see :mod:`tessaroid.robot_texts` and
 docs/world-format.md). No other key
 is allowed. Coordinates are JSON numbers, finite and at most 1e150 in magnitude
 (so that squared lengths and cross products stay finite); NaN and Infinity are
@@ -356,7 +356,7 @@ class World:
         it is unusable: the wrong number of coordinates, not finite, a position outside the
         bounds, a joint beyond its limits, or the body touching an obstacle (obstacles are
         closed)."""
-        from tessaroid.robot_specs import configuration_text, robot_spec
+        from tessaroid.robot_texts import configuration_text, robot_text
         from tessaroid.robots import PlanarArm
 
         try:
@@ -365,7 +365,7 @@ class World:
             _fail(f"{role} must be numbers ({configuration_text(robot)}): {error}")
         if q.shape != (robot.dimension,):
             _fail(
-                f"{role} of {robot_spec(robot)} must have {robot.dimension} coordinates"
+                f"{role} of {robot_text(robot)} must have {robot.dimension} coordinates"
                 f" ({configuration_text(robot)}), got an array of shape {q.shape}"
             )
         shown = "(" + ", ".join(f"{value:.6g}" for value in q) + ")"
@@ -384,7 +384,7 @@ class World:
                 _fail(f"{role} {shown} is outside the bounds {_bounds_text(self._bounds)}")
         if not bool(robot.valid_states(self, q)[0]):
             _fail(
-                f"{role} {shown} puts the body of {robot_spec(robot)} on or in an obstacle"
+                f"{role} {shown} puts the body of {robot_text(robot)} on or in an obstacle"
                 " (obstacles are closed: touching one is a collision)"
             )
         return _frozen(q)
@@ -566,7 +566,7 @@ class World:
         if self._goal is not None:
             data["goal"] = self._goal.tolist()
         if self._robot is not None:
-            from tessaroid.robot_specs import robot_document
+            from tessaroid.robot_texts import robot_document
 
             data["robot"] = robot_document(self._robot, self._robot_start, self._robot_goal)
         return data
@@ -618,7 +618,7 @@ class World:
         robot: RobotBase | None = None
         configurations: dict[str, object] = {}
         if data.get("robot") is not None:
-            from tessaroid.robot_specs import robot_from_document
+            from tessaroid.robot_texts import robot_from_document
 
             robot, robot_start, robot_goal = robot_from_document(data["robot"], source)
             configurations = {"robot_start": robot_start, "robot_goal": robot_goal}
@@ -740,9 +740,9 @@ class World:
         if self._goal is not None:
             parts.append(f"goal {_point_text(self._goal)}")
         if self._robot is not None:
-            from tessaroid.robot_specs import robot_spec
+            from tessaroid.robot_texts import robot_text
 
-            parts.append(f"robot {robot_spec(self._robot)}")
+            parts.append(f"robot {robot_text(self._robot)}")
         label = f" {self._name!r}" if self._name is not None else ""
         return f"<World{label}: {', '.join(parts)}>"
 

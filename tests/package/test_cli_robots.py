@@ -1,4 +1,4 @@
-"""Robots on the command line: ``--robot`` specs good and bad, starts and goals for bodies, every
+"""Robots on the command line: ``--robot`` texts good and bad, starts and goals for bodies, every
 planned path checked with shapely against the real body, animations, and roadmaps refused for
 another robot."""
 
@@ -19,7 +19,7 @@ os.environ.setdefault("MPLBACKEND", "Agg")
 
 from tessaroid import Disc, PlanarArm, RigidBody, load_world  # noqa: E402
 from tessaroid.cli import main  # noqa: E402
-from tessaroid.robot_specs import parse_robot_spec, robot_spec  # noqa: E402
+from tessaroid.robot_texts import parse_robot_text, robot_text  # noqa: E402
 
 
 def _run(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]:
@@ -29,7 +29,7 @@ def _run(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]
 
 
 @pytest.mark.parametrize(
-    ("spec", "robot"),
+    ("text", "robot"),
     [
         ("point", None),
         ("disc:2", Disc(2.0)),
@@ -42,15 +42,15 @@ def _run(capsys: pytest.CaptureFixture[str], *argv: str) -> tuple[int, str, str]
         ("arm:1@-3,+4", PlanarArm((-3.0, 4.0), [1.0])),
     ],
 )
-def test_good_specs_make_the_robot_and_name_it_back(spec: str, robot: object) -> None:
-    made = parse_robot_spec(spec)
+def test_good_specs_make_the_robot_and_name_it_back(text: str, robot: object) -> None:
+    made = parse_robot_text(text)
     assert made == robot
     # The name given in summaries reads back to the same robot.
-    assert parse_robot_spec(robot_spec(made)) == robot
+    assert parse_robot_text(robot_text(made)) == robot
 
 
 @pytest.mark.parametrize(
-    ("spec", "fault"),
+    ("text", "fault"),
     [
         ("", "unknown kind"),
         ("tank:3", "unknown kind"),
@@ -76,9 +76,9 @@ def test_good_specs_make_the_robot_and_name_it_back(spec: str, robot: object) ->
     ],
 )
 def test_bad_specs_exit_2_with_one_line(
-    capsys: pytest.CaptureFixture[str], spec: str, fault: str
+    capsys: pytest.CaptureFixture[str], text: str, fault: str
 ) -> None:
-    status, out, err = _run(capsys, "plan", "bugtrap", "--robot", spec, "--nodes", "10")
+    status, out, err = _run(capsys, "plan", "bugtrap", "--robot", text, "--nodes", "10")
     assert status == 2
     assert out == ""
     assert err.count("\n") == 1 and err.startswith("tessaroid")
@@ -150,15 +150,15 @@ CLI_PLANS = [
 ]
 
 
-@pytest.mark.parametrize(("world_name", "spec", "extra", "robot"), CLI_PLANS)
+@pytest.mark.parametrize(("world_name", "text", "extra", "robot"), CLI_PLANS)
 def test_planned_robot_paths_are_free_for_the_body(
     capsys: pytest.CaptureFixture[str],
     world_name: str,
-    spec: str | None,
+    text: str | None,
     extra: list[str],
     robot: Disc | RigidBody | PlanarArm,
 ) -> None:
-    robot_args = [] if spec is None else ["--robot", spec]
+    robot_args = [] if text is None else ["--robot", text]
     status, out, err = _run(
         capsys, "plan", world_name, *robot_args, *extra, "--seed", "5", "--json"
     )
@@ -168,7 +168,7 @@ def test_planned_robot_paths_are_free_for_the_body(
     path = np.array(report["path"], dtype=np.float64)
     assert report["found"] is True
     assert path.shape == (report["waypoints"], robot.dimension)
-    assert report["robot"] == (spec if spec is not None else robot_spec(robot))
+    assert report["robot"] == (text if text is not None else robot_text(robot))
     offered = world.endpoints_for(robot)
     if "--start" not in extra:
         np.testing.assert_array_equal(path[0], offered[0])

@@ -1,6 +1,6 @@
-"""Robots named in text: the command line's ``--robot`` specs and the ``robot`` of world files.
+"""Robots named in text: the command line's ``--robot`` texts and the ``robot`` of world files.
 
-Command-line specs (:func:`parse_robot_spec`, :func:`robot_spec`):
+Command-line texts (:func:`parse_robot_text`, :func:`robot_text`):
 
 - ``point``: the point robot (no body);
 - ``disc:R``: a disc of radius R (``disc:0`` is a point that plans as a disc);
@@ -33,10 +33,10 @@ from tessaroid.robots import MAX_LINKS, Disc, PlanarArm, RigidBody, RobotBase
 __all__ = [
     "ROBOT_KINDS",
     "SPEC_FORMS",
-    "parse_robot_spec",
+    "parse_robot_text",
     "robot_document",
     "robot_from_document",
-    "robot_spec",
+    "robot_text",
 ]
 
 #: The forms ``--robot`` accepts, for help texts and messages.
@@ -60,7 +60,7 @@ _ARM = re.compile(rf"({_NUMBER}(?:,{_NUMBER})*)@({_NUMBER}),({_NUMBER})")
 # ----------------------------------------------------------------------- command line
 
 
-def parse_robot_spec(text: str) -> RobotBase | None:
+def parse_robot_text(text: str) -> RobotBase | None:
     """The robot ``text`` names (None for ``point``), or ValueError saying what is wrong.
 
     Raises:
@@ -76,14 +76,14 @@ def parse_robot_spec(text: str) -> RobotBase | None:
         raise ValueError(f"robot {text!r}: unknown kind {kind!r} (use one of {forms})")
     try:
         if kind == "disc":
-            return Disc(_spec_number(rest, text, "disc:R, a radius such as disc:2"))
+            return Disc(_text_number(rest, text, "disc:R, a radius such as disc:2"))
         if kind == "box":
             match = _BOX.fullmatch(rest)
             if match is None:
                 raise ValueError(
                     f"robot {text!r}: expected box:WxH, width x height such as box:4x1"
                 )
-            width, height = (_spec_number(match[i], text, "box:WxH") for i in (1, 2))
+            width, height = (_text_number(match[i], text, "box:WxH") for i in (1, 2))
             return RigidBody.box(width, height)
         match = _ARM.fullmatch(rest)
         if match is None:
@@ -91,8 +91,8 @@ def parse_robot_spec(text: str) -> RobotBase | None:
                 f"robot {text!r}: expected arm:L1,L2,...@X,Y, link lengths then the base,"
                 " such as arm:20,15,10@50,50"
             )
-        lengths = [_spec_number(item, text, "arm:L1,L2,...@X,Y") for item in match[1].split(",")]
-        base = [_spec_number(match[i], text, "arm:L1,L2,...@X,Y") for i in (2, 3)]
+        lengths = [_text_number(item, text, "arm:L1,L2,...@X,Y") for item in match[1].split(",")]
+        base = [_text_number(match[i], text, "arm:L1,L2,...@X,Y") for i in (2, 3)]
         return PlanarArm(base, lengths)
     except (TypeError, ValueError) as error:
         message = str(error)
@@ -101,17 +101,17 @@ def parse_robot_spec(text: str) -> RobotBase | None:
         raise ValueError(f"robot {text!r}: {message}") from None
 
 
-def _spec_number(text: str, spec: str, form: str) -> float:
-    if not re.fullmatch(_NUMBER, text):
-        raise ValueError(f"robot {spec!r}: {text!r} is not a number (expected {form})")
-    value = float(text)
+def _text_number(part: str, text: str, form: str) -> float:
+    if not re.fullmatch(_NUMBER, part):
+        raise ValueError(f"robot {text!r}: {part!r} is not a number (expected {form})")
+    value = float(part)
     if not math.isfinite(value) or abs(value) > MAX_COORDINATE:
-        raise ValueError(f"robot {spec!r}: {text} is not a finite number of a usable size")
+        raise ValueError(f"robot {text!r}: {part} is not a finite number of a usable size")
     return value
 
 
-def robot_spec(robot: RobotBase | None) -> str:
-    """A short text naming ``robot``: the ``--robot`` spec that makes it where there is one
+def robot_text(robot: RobotBase | None) -> str:
+    """A short text naming ``robot``: the ``--robot`` text that makes it where there is one
     (``box:4x1``), else a description (``polygon of 5 vertices``, ``arm:20,15@50,50 width
     1.5``)."""
     if robot is None:
