@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
+
+// Waypoints ahead that skip_waypoints first offers each waypoint; each further window is twice
+// as large.
+constexpr std::size_t kFirstSkipWindow = 8;
 
 // A path as waypoints of `width` doubles each, row after row.
 class Waypoints {
@@ -94,16 +99,28 @@ Waypoints skip_waypoints(const Waypoints& points, MotionBatch& batch, std::size_
     const std::size_t last = points.size() - 1;
     std::size_t i = 0;
     while (i < last) {
-        // The farthest waypoint reachable in a straight motion; the next one always is.
-        batch.clear();
-        for (std::size_t j = i + 2; j <= last; ++j) batch.add(points.at(i), points.at(j));
-        const std::vector<std::uint8_t>& valid = batch.check();
+        // The farthest waypoint reachable in a straight motion, looked for in windows of
+        // growing size until a whole window is out of reach: a path of thousands of waypoints
+        // then costs checks in proportion to its length, not to its square.
         std::size_t reach = i + 1;
-        for (std::size_t j = last; j >= i + 2; --j) {
-            if (valid[j - i - 2] != 0) {
-                reach = j;
-                break;
+        std::size_t from = i + 2;
+        std::size_t window = kFirstSkipWindow;
+        while (from <= last) {
+            const std::size_t to = std::min(last, from + window - 1);
+            batch.clear();
+            for (std::size_t j = from; j <= to; ++j) batch.add(points.at(i), points.at(j));
+            const std::vector<std::uint8_t>& valid = batch.check();
+            bool any = false;
+            for (std::size_t j = to; j >= from; --j) {
+                if (valid[j - from] != 0) {
+                    reach = j;
+                    any = true;
+                    break;
+                }
             }
+            if (!any) break;
+            from = to + 1;
+            window *= 2;
         }
         kept.push(points.at(reach));
         i = reach;
@@ -163,6 +180,7 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
     std::vector<double> between(width);
     const auto steps = static_cast<std::size_t>(options.move_steps);
     std::vector<double> candidates(3 * steps * width);
+    std::vector<std::pair<double, std::size_t>> order;
     for (std::size_t i = 1; i + 1 < points.size(); ++i) {
         const double* before = points.at(i - 1);
         const double* after = points.at(i + 1);
@@ -173,30 +191,32 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
         // Where the waypoint would sit on the motion between its neighbours, in proportion.
         space.interpolate(before, after, to_before / (to_before + to_after), between.data());
         const double* targets[3] = {between.data(), before, after};
-        batch.clear();
+        order.clear();
         for (std::size_t t = 0; t < 3; ++t) {
             double fraction = 1.0;
             for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
-                double* c = &candidates[(t * steps + s) * width];
-                space.interpolate(here, targets[t], fraction, c);
-                batch.add(before, c);
-                batch.add(c, after);
+                const std::size_t c = t * steps + s;
+                double* candidate = &candidates[c * width];
+                space.interpolate(here, targets[t], fraction, candidate);
+                const double length =
+                    space.distance(before, candidate) + space.distance(candidate, after);
+                if (length < to_before + to_after) order.emplace_back(length, c);
             }
         }
-        const std::vector<std::uint8_t>& valid = batch.check();
-        double best_length = to_before + to_after;
-        const double* best = nullptr;
-        for (std::size_t c = 0; c < 3 * steps; ++c) {
-            if (valid[2 * c] == 0 || valid[2 * c + 1] == 0) continue;
+        // The shortest candidate whose two motions are valid wins; lengths cost nothing to
+        // compare, so candidates are checked shortest first and the first valid one ends the
+        // search.
+        std::sort(order.begin(), order.end());
+        for (const auto& [length, c] : order) {
             const double* candidate = &candidates[c * width];
-            const double length =
-                space.distance(before, candidate) + space.distance(candidate, after);
-            if (length < best_length) {
-                best_length = length;
-                best = candidate;
-            }
+            batch.clear();
+            batch.add(before, candidate);
+            batch.add(candidate, after);
+            const std::vector<std::uint8_t>& valid = batch.check();
+            if (valid[0] == 0 || valid[1] == 0) continue;
+            std::copy(candidate, candidate + width, points.at(i));
+            break;
         }
-        if (best != nullptr) std::copy(best, best + width, points.at(i));
     }
     return without_repeats(points, width);
 }
