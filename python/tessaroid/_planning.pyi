@@ -235,6 +235,9 @@ def query_path(
 def shorten(space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0) -> npt.NDArray[np.float64]:
     """``path`` shortened: never more waypoints, never longer, every new motion checked."""
 
+def ring_edge_fault(ring: npt.ArrayLike) -> tuple[int, int] | None:
+    """Two non-neighbouring edges of the ring that meet, by a sweep line; see the module."""
+
 def raster_point_space(raster: Raster) -> NativeSpace:
     """The point robot of a raster, for the planners; the raster is kept alive by the result."""
 
