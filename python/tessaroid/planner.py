@@ -321,7 +321,8 @@ def plan(
         corners=_corners(world_or_space, robot, sampler),
         workers=workers,
     )
-    if roadmap is None and stamp is not None:
+    if stamp is not None:
+        # Checked or built here: whatever the plan added (kept endpoints, growth) is ours too.
         remember(outcome["roadmap"], stamp)
     found = outcome["status"] == "found"
     path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
