@@ -107,7 +107,7 @@ def _nodes(text: str) -> int:
 
 
 def _workers(text: str) -> int:
-    return _parse_count(text, "workers", "plan", 1, _checks.MAX_COUNT)
+    return _parse_count(text, "workers", "plan", 1, _checks.MAX_WORKERS)
 
 
 def _time_limit(text: str) -> float:

@@ -3,6 +3,7 @@ or reuse a roadmap, connect, search, shorten; natively, on the configuration-spa
 
 from __future__ import annotations
 
+import math
 import secrets
 import time
 from collections.abc import Callable
@@ -222,10 +223,10 @@ def plan(
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
         time_limit: seconds after which the building stops; the search runs on what was built.
-        workers: threads that answer validity checks. Sampling stays on one seeded engine and
-            every answer lands in its own slot, so the roadmap and path are identical for any
-            number. A Python space is asked from one thread unless its class sets
-            ``thread_safe = True``.
+        workers: threads that answer validity checks, at most ``MAX_WORKERS`` (256). Sampling
+            stays on one seeded engine and every answer lands in its own slot, so the roadmap
+            and path are identical for any number. A Python space is always asked from one
+            thread: its checks hold the interpreter lock.
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
@@ -244,8 +245,9 @@ def plan(
     Raises:
         WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
             a point on an obstacle's edge or corner is occupied) or outside the bounds.
-        ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1, an unknown planner
-            or sampler, "corners" outside a world, a negative time limit, a roadmap of another
+        ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1 (or ``workers``
+            above 256), an unknown planner or sampler, "corners" outside a world, a negative
+            or non-finite time limit, a roadmap of another
             state length, or a start or goal of the wrong length or not valid for the robot or
             space.
         TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k``,
@@ -260,15 +262,16 @@ def plan(
     max_nodes = None if max_nodes is None else _checks.count(max_nodes, "max_nodes", "plan")
     k = _checks.count(k, "k", "plan")
     checked_seed = None if seed is None else _checks.seed(seed, "plan")
-    if workers < 1:
-        raise ValueError(f"plan: workers must be at least 1, not {workers}")
+    workers = _checks.count(workers, "workers", "plan", high=_checks.MAX_WORKERS)
     if planner not in _planning.planner_names():
         known = ", ".join(_planning.planner_names())
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
     if sampler not in SAMPLERS:
         raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
-    if time_limit is not None and not time_limit >= 0:
-        raise ValueError(f"plan: time_limit must be 0 or more seconds, not {time_limit}")
+    if time_limit is not None and not (time_limit >= 0 and math.isfinite(time_limit)):
+        raise ValueError(
+            f"plan: time_limit must be a finite number of seconds, 0 or more, not {time_limit}"
+        )
     if max_nodes is None and time_limit is None:
         max_nodes = DEFAULT_MAX_NODES
     if isinstance(world_or_space, SearchSpace):
