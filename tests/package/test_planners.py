@@ -249,3 +249,13 @@ def test_ctrl_c_stops_every_planner(planner: str) -> None:
     finally:
         child.kill()
     assert out.strip() == "interrupted"
+
+
+def test_the_largest_k_offers_every_node_and_matches_a_k_past_the_roadmap() -> None:
+    # k + 1 is asked of the index to see ties at the k-th distance: at the largest k it must
+    # not wrap (the sanitizer pass would report it), and it must mean "every node".
+    world = tessaroid.load_world("maze")
+    largest = plan(world, k=2**31 - 1, nodes=300, seed=1, simplify=False)
+    past = plan(world, k=301, nodes=300, seed=1, simplify=False)
+    assert largest.found
+    np.testing.assert_array_equal(largest.path, past.path)
