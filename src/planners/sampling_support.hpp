@@ -42,7 +42,9 @@ inline bool draw_nearby(const StateSpace& space, Engine& engine, const double* f
     const std::vector<CoordinateBounds>& bounds = space.bounds();
     for (std::size_t i = 0; i < bounds.size(); ++i) {
         const double deviation = scale * (bounds[i].high - bounds[i].low);
-        out[i] = from[i] + std::normal_distribution<double>(0.0, deviation)(engine);
+        // A coordinate with no width stays put, but still takes its one draw.
+        const double step = std::normal_distribution<double>(0.0, 1.0)(engine);
+        out[i] = deviation > 0.0 ? from[i] + deviation * step : from[i];
         if (!bounds[i].wraps && (out[i] < bounds[i].low || out[i] > bounds[i].high)) {
             inside = false;
         }

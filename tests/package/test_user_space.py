@@ -236,3 +236,15 @@ def test_search_space_subclasses_still_plan() -> None:
     assert result.found
     assert result.path.shape[1] == 1
     assert result.cost == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("sampler", ["uniform", "bridge", "gaussian"])
+def test_a_coordinate_with_no_width_stays_put_under_every_sampler(sampler: str) -> None:
+    # A plane in 3-D: the last coordinate is pinned at 0.5, which the samplers that step away
+    # from a first draw must keep rather than ask a spread of nothing of the engine.
+    space = Balls(3, [((0.5, 0.3, 0.5), 0.22), ((0.5, 0.75, 0.5), 0.2)])
+    space.bounds = [(0.0, 1.0), (0.0, 1.0), (0.5, 0.5)]
+    result = plan(space, (0.1, 0.5, 0.5), (0.9, 0.5, 0.5), sampler=sampler, seed=3)
+    assert result.found
+    assert np.all(result.roadmap_path[:, 2] == 0.5)
+    assert_clear(space, result.path)
