@@ -3,6 +3,7 @@ or reuse a roadmap, connect, search, shorten; natively, on the configuration-spa
 
 from __future__ import annotations
 
+import copy
 import math
 import secrets
 import time
@@ -277,10 +278,26 @@ def plan(
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
+        # A SearchSpace samples, checks and prices on its own, one call at a time: the choices
+        # that need the native seam are refused rather than quietly ignored.
+        unsupported = {
+            "planner": planner != "prm",
+            "sampler": sampler != "uniform",
+            "max_nodes": max_nodes not in (None, DEFAULT_MAX_NODES),
+            "time_limit": time_limit is not None,
+            "workers": workers != 1,
+            "cost": cost != "length",
+        }
+        named = [name for name, given in unsupported.items() if given]
+        if named:
+            raise ValueError(
+                f"plan: a SearchSpace plans with prm on a fixed number of nodes; {named[0]} needs"
+                " a tessaroid.Space, a World or a robot"
+            )
         return _plan_search_space(
             world_or_space, start, goal, nodes=DEFAULT_NODES if nodes is None else nodes, k=k,
             seed=seed, roadmap=roadmap,
-            simplify=simplify, progress=progress,
+            simplify=simplify, progress=progress, keep_endpoints=keep_endpoints,
         )  # fmt: skip
 
     used_seed = (
@@ -458,9 +475,11 @@ def _plan_search_space(
     roadmap: Roadmap | None,
     simplify: bool,
     progress: Callable[[int], object] | None,
+    keep_endpoints: bool,
 ) -> Plan:
     """A plan in a ``SearchSpace``: its own sampling, validity and costs, called per state and
-    per transition, the endpoints joined to the roadmap for good, searched with ``dijkstra``."""
+    per transition, searched with ``dijkstra``. The endpoints are joined to a copy of the
+    roadmap unless ``keep_endpoints``, so a failed or refused plan changes nothing."""
     if start is None or goal is None:
         raise ValueError("plan: a SearchSpace needs a start and a goal")
     dimension = _planning.dimension_of(space)
@@ -477,9 +496,10 @@ def _plan_search_space(
         roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
         built = time.perf_counter()
     checked = CheckedSpace(space) if is_python_space(space) else space
-    connect(roadmap, checked, start_point)
-    connect(roadmap, checked, goal_point, also=start_point)
-    found_path = dijkstra(roadmap, start_point, goal_point)
+    searched = roadmap if keep_endpoints else copy.deepcopy(roadmap)
+    connect(searched, checked, start_point)
+    connect(searched, checked, goal_point, also=start_point)
+    found_path = dijkstra(searched, start_point, goal_point)
     if found_path.shape[0] == 0:
         found_path = np.empty((0, dimension))
     queried = time.perf_counter()
