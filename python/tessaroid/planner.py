@@ -435,7 +435,21 @@ def _native_problem(
                 "plan: a robot needs a start and a goal configuration, and the world offers"
                 " none for it"
             )
-        return native, _configuration(start, native, "start"), _configuration(goal, native, "goal")
+        start_point = _configuration(start, native, "start")
+        goal_point = _configuration(goal, native, "goal")
+        from tessaroid.robots import Disc, RigidBody
+
+        if isinstance(robot, (Disc, RigidBody)):
+            # A body may be free outside a world without a boundary, where nothing is sampled:
+            # its position must lie within the bounds, as a point's must.
+            (x_low, x_high), (y_low, y_high) = world.bounds
+            for role, point in (("start", start_point), ("goal", goal_point)):
+                if not (x_low <= point[0] <= x_high and y_low <= point[1] <= y_high):
+                    raise WorldError(
+                        f"plan: the {role} {point.tolist()} lies outside the bounds"
+                        f" [{x_low:g}, {x_high:g}] x [{y_low:g}, {y_high:g}]"
+                    )
+        return native, start_point, goal_point
     if isinstance(world_or_space, Space):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a Space")
