@@ -223,7 +223,9 @@ def plan(
         nodes: build exactly this many nodes in one round, then search once.
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
-        time_limit: seconds after which the building stops; the search runs on what was built.
+        time_limit: seconds after which the building stops; the search runs on what was built,
+            and shortening stops with what it has (one pass that joins each waypoint to the
+            farthest one it reaches ahead always runs).
         workers: threads that answer validity checks, at most ``MAX_WORKERS`` (256). Sampling
             stays on one seeded engine and every answer lands in its own slot, so the roadmap
             and path are identical for any number. A Python space is always asked from one

@@ -92,7 +92,8 @@ Args:
     batch_size: sampler attempts per batch.
     keep_endpoints: add the endpoints to the roadmap for good when a path is found.
     progress: called now and then with the number of nodes built.
-    time_limit: seconds after which the build stops and the search runs on what there is.
+    time_limit: seconds after which the build stops and the search runs on what there is; the
+        shortening stops then too, after its first skipping pass.
     sampler: "uniform", "bridge", "gaussian" or "corners".
     corners: an (n, 2) array of obstacle corners for the "corners" sampler.
     workers: threads that answer the space's checks; the result is the same for any number.
@@ -119,7 +120,9 @@ Returns:
 
 constexpr const char* kShortenDoc = R"doc(
 ``path`` shortened in ``space``: never more waypoints, never longer under the metric, every
-new motion checked by the space; the same seed gives the same result.
+new motion checked by the space; the same seed gives the same result. After ``time_limit``
+seconds the shortening stops with what it has; a first pass that joins each waypoint to the
+farthest one it reaches ahead runs whatever the limit.
 )doc";
 
 // Seconds: about 30 years, far inside what the steady clock can count in nanoseconds.
@@ -314,16 +317,28 @@ void register_planners(py::module_& m) {
         kQueryDoc);
     m.def(
         "shorten",
-        [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed) {
+        [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed,
+           std::optional<double> time_limit) {
             if (path.cols() != space.states->dimension()) {
                 throw py::value_error("shorten: the path's rows have " +
                                       std::to_string(path.cols()) +
                                       " coordinates; the space's states have " +
                                       std::to_string(space.states->dimension()));
             }
+            if (time_limit && !(*time_limit >= 0.0)) {
+                throw py::value_error("shorten: time_limit must be 0 or more seconds, not " +
+                                      std::to_string(*time_limit));
+            }
+            Termination stop;
+            if (time_limit) {
+                stop.deadline = Termination::Clock::now() +
+                                std::chrono::duration_cast<Termination::Clock::duration>(
+                                    std::chrono::duration<double>(*time_limit));
+            }
             const py::gil_scoped_release release;
             Engine engine(seed);
-            return shorten_path(*space.states, *space.validity, path, engine);
+            return shorten_path(*space.states, *space.validity, path, engine, {}, stop);
         },
-        py::arg("space"), py::arg("path"), py::kw_only(), py::arg("seed") = 0, kShortenDoc);
+        py::arg("space"), py::arg("path"), py::kw_only(), py::arg("seed") = 0,
+        py::arg("time_limit") = py::none(), kShortenDoc);
 }
