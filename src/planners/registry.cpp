@@ -85,7 +85,7 @@ void finish_found_path(const PlanningSpace& space, const PlanRequest& request,
     if (request.simplify && result.roadmap_path.rows() > 2) {
         Engine engine(request.seed ^ kShortenStream);
         result.path = shorten_path(space.states, space.validity, result.roadmap_path, engine,
-                                   request.shorten, termination.checkpoint);
+                                   request.shorten, termination);
     } else {
         result.path = result.roadmap_path;
     }
