@@ -12,8 +12,9 @@ with 4-cell and 1-cell corridors; cells of side 1. Every figure is ours over the
 - Length: our shortened path over the shortest 8-connected grid path between the same cell
   centres, diagonal steps only between two free side neighbours (no corner cutting), by our
   own A* here. Goals: median <= 0.97, worst <= 1.0.
-- OMPL C++: its PRM (bench/ompl/grid_bench.cpp) with the same grid checks, k = 10, seconds per
-  node, against ours with k = 10 and the same node count. Goal <= 0.5.
+- OMPL C++: its PRM (bench/ompl/grid_bench.cpp) with the same grid checks and early-out (the
+  summed-area table), k = 10, seconds per node, against ours with k = 10 and the same node
+  count; the best of two runs each, taken in turn. Goal <= 0.5.
 - The 1-cell maze is planned again with the bridge sampler (midpoints of draws on either side of
   a wall), the sampler plan() offers for narrow passages: uniform draws leave it unsolved.
 - World: seconds to build (validate) a world of 10^4 hexagons (goal <= 0.5 s); microseconds per
@@ -55,6 +56,7 @@ NODES = 60_000
 K = 15
 OMPL_NODES = 20_000
 OMPL_K = 10
+OMPL_REPEATS = 2
 QUERIES = 30
 SEED = 5
 
@@ -221,9 +223,19 @@ def map_row(
     ompl: float | str = "not run for this sampler"
     ompl_ratio = math.nan
     if with_ompl:
-        small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler)
-        ompl = ompl_per_node(blocked, OMPL_NODES)
-        ompl_ratio = (small / OMPL_NODES) / ompl if isinstance(ompl, float) else math.nan
+        # Turn about, best of each: the machine is shared, and a burst of someone else's work
+        # should not land on one side only.
+        ours_runs, ompl_runs = [], []
+        for _ in range(OMPL_REPEATS):
+            small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler)
+            ours_runs.append(small / OMPL_NODES)
+            ompl = ompl_per_node(blocked, OMPL_NODES)
+            if not isinstance(ompl, float):
+                break
+            ompl_runs.append(ompl)
+        if ompl_runs:
+            ompl = min(ompl_runs)
+            ompl_ratio = min(ours_runs) / ompl
     return (
         name,
         per_node * 1e6,
