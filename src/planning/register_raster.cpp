@@ -192,7 +192,7 @@ void register_raster(py::module_& m) {
         .def("__repr__",
              [](const RasterWorkspace& raster) {
                  return py::str("<Raster: {} x {} cells of side {} from ({}, {})>")
-                     .format(raster.columns(), raster.rows(), raster.resolution(),
+                     .format(raster.rows(), raster.columns(), raster.resolution(),
                              raster.origin().x(), raster.origin().y());
              })
         .def("points_free", &points_free, py::arg("points"),
@@ -219,7 +219,7 @@ void register_raster(py::module_& m) {
                  const auto* raster = dynamic_cast<const RasterWorkspace*>(&space.workspace());
                  const py::str cells =
                      raster != nullptr
-                         ? py::str("{} x {} cells").format(raster->columns(), raster->rows())
+                         ? py::str("{} x {} cells").format(raster->rows(), raster->columns())
                          : py::str("a map");
                  return py::str("<RasterSpace: {} in [{}, {}] x [{}, {}], seed {}, cost {}>")
                      .format(cells, low.x(), high.x(), low.y(), high.y(), space.seed(),

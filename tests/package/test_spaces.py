@@ -100,6 +100,7 @@ def test_native_spaces_say_what_they_hold(world: tessaroid.World, seed: int, cos
         assert f" {count} polygon{'' if count == 1 else 's'} " in text
     else:
         rows, columns = world.grid.blocked.shape
-        assert f"{columns} x {rows} cells" in text
+        # Rows first, as the world's own repr counts them.
+        assert f"{rows} x {columns} cells" in text and f"{rows} x {columns} cells" in repr(world)
         raster = repr(world.grid.raster)
-        assert f"{columns} x {rows} cells of side {world.grid.raster.resolution!r}" in raster
+        assert f"{rows} x {columns} cells of side {world.grid.raster.resolution!r}" in raster
