@@ -1,6 +1,7 @@
 #include "planners/roadmap_builder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,9 +29,17 @@ struct BatchScratch {
     std::vector<double> costs;
 };
 
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
 bool ordered_by_distance_then_id(const Neighbor& a, const Neighbor& b) {
     return a.squared_distance < b.squared_distance ||
            (a.squared_distance == b.squared_distance && a.id < b.id);
+}
+
+// Appends a state's coordinates. States are a few numbers long, where a range insert's call
+// to copy memory costs more than the copying.
+void append_state(std::vector<double>& to, const double* state, std::size_t width) {
+    for (std::size_t c = 0; c < width; ++c) to.push_back(state[c]);
 }
 
 double squared_between(const double* a, const double* b, int n) {
@@ -89,7 +98,7 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
                 repeated = std::equal(draw, draw + d, &s.accepted[q * width]);
             }
             if (repeated) continue;
-            s.accepted.insert(s.accepted.end(), draw, draw + d);
+            append_state(s.accepted, draw, width);
             s.embedded.resize((count + 1) * embedded_width);
             states.embed(draw, &s.embedded[count * embedded_width]);
             ++count;
@@ -111,10 +120,15 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
             const double* draw = &s.accepted[p * width];
             index.k_nearest(draw, options.k, s.nearest);
             s.merged = s.nearest;
+            // With k roadmap states found, an earlier draw takes a place only when strictly
+            // nearer than the k-th: at the same distance, the roadmap's smaller id wins.
+            const bool full = s.nearest.size() == static_cast<std::size_t>(options.k);
+            const double beaten = full ? s.nearest.back().squared_distance : kNoBound;
             for (std::size_t q = 0; q < p; ++q) {
-                s.merged.push_back({first_id + static_cast<std::int32_t>(q),
-                                    squared_between(&s.embedded[p * embedded_width],
-                                                    &s.embedded[q * embedded_width], e)});
+                const double distance = squared_between(&s.embedded[p * embedded_width],
+                                                        &s.embedded[q * embedded_width], e);
+                if (full && !(distance < beaten)) continue;
+                s.merged.push_back({first_id + static_cast<std::int32_t>(q), distance});
             }
             const auto k = std::min(static_cast<std::size_t>(options.k), s.merged.size());
             std::partial_sort(s.merged.begin(), s.merged.begin() + static_cast<std::ptrdiff_t>(k),
@@ -126,8 +140,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
                         ? roadmap.state_data(target)
                         : &s.accepted[static_cast<std::size_t>(target - first_id) * width];
                 s.pair_targets.push_back(target);
-                s.starts.insert(s.starts.end(), draw, draw + d);
-                s.ends.insert(s.ends.end(), end, end + d);
+                append_state(s.starts, draw, width);
+                append_state(s.ends, end, width);
             }
             s.pair_begin.push_back(s.pair_targets.size());
         }
