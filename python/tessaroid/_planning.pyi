@@ -34,6 +34,7 @@ class WorldSpace(PolygonSpace):
 
 #: Samples asked of a space at a time when no batch size is given.
 DEFAULT_BATCH_SIZE: int
+MAX_WORKERS: int
 
 def dimension_of(space: SearchSpace) -> int:
     """The length of the states of ``space``, as given to its constructor."""

@@ -215,6 +215,7 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
     const auto steps = static_cast<std::size_t>(options.move_steps);
     std::vector<double> candidates(3 * steps * width);
     std::unordered_set<std::uint64_t> still;
+    std::vector<std::pair<double, std::size_t>> order;
     for (std::size_t i = 1; i + 1 < points.size(); ++i) {
         if (stopped(stop)) break;
         const double* before = points.at(i - 1);
@@ -231,34 +232,35 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
         // Where the waypoint would sit on the motion between its neighbours, in proportion.
         space.interpolate(before, after, to_before / (to_before + to_after), between.data());
         const double* targets[3] = {between.data(), before, after};
-        batch.clear();
+        order.clear();
         for (std::size_t t = 0; t < 3; ++t) {
             double fraction = 1.0;
             for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
-                double* c = &candidates[(t * steps + s) * width];
-                space.interpolate(here, targets[t], fraction, c);
-                batch.add(before, c);
-                batch.add(c, after);
+                const std::size_t c = t * steps + s;
+                double* candidate = &candidates[c * width];
+                space.interpolate(here, targets[t], fraction, candidate);
+                const double length =
+                    space.distance(before, candidate) + space.distance(candidate, after);
+                if (length < to_before + to_after) order.emplace_back(length, c);
             }
         }
-        const std::vector<std::uint8_t>& valid = batch.check();
-        double best_length = to_before + to_after;
-        const double* best = nullptr;
-        for (std::size_t c = 0; c < 3 * steps; ++c) {
-            if (valid[2 * c] == 0 || valid[2 * c + 1] == 0) continue;
+        // The shortest candidate whose two motions are valid wins; lengths cost nothing to
+        // compare, so candidates are checked shortest first and the first valid one ends the
+        // search.
+        std::sort(order.begin(), order.end());
+        bool moved = false;
+        for (const auto& [length, c] : order) {
             const double* candidate = &candidates[c * width];
-            const double length =
-                space.distance(before, candidate) + space.distance(candidate, after);
-            if (length < best_length) {
-                best_length = length;
-                best = candidate;
-            }
+            batch.clear();
+            batch.add(before, candidate);
+            batch.add(candidate, after);
+            const std::vector<std::uint8_t>& valid = batch.check();
+            if (valid[0] == 0 || valid[1] == 0) continue;
+            std::copy(candidate, candidate + width, points.at(i));
+            moved = true;
+            break;
         }
-        if (best != nullptr) {
-            std::copy(best, best + width, points.at(i));
-        } else {
-            still.insert(print);
-        }
+        if (!moved) still.insert(print);
     }
     settled = std::move(still);
     return without_repeats(points, width);

@@ -127,9 +127,13 @@ seconds the shortening stops with what it has; a first pass that joins each wayp
 farthest one it reaches ahead runs whatever the limit.
 )doc";
 
+// Seconds: about 30 years, far inside what the steady clock can count in nanoseconds.
+constexpr double kLongestDeadline = 1e9;
+
 }  // namespace
 
 void register_planners(py::module_& m) {
+    m.attr("MAX_WORKERS") = ParallelChecker::kMaxWorkers;
     m.def("planner_names", &planner_names, "The names of the planners ``solve`` knows.");
     m.def(
         "solve",
@@ -172,8 +176,10 @@ void register_planners(py::module_& m) {
             }
             const std::unique_ptr<Sampler> sampler =
                 make_sampler(sampler_name, corner_points, corner_deviation);
-            if (time_limit && !(*time_limit >= 0.0)) {
-                throw py::value_error("solve: time_limit must be 0 or more seconds");
+            if (time_limit && !(*time_limit >= 0.0 && std::isfinite(*time_limit))) {
+                throw py::value_error(
+                    "solve: time_limit must be a finite number of seconds, 0 or"
+                    " more");
             }
             const std::unique_ptr<Planner> planner = make_planner(planner_name);
             PlanRequest request;
@@ -222,7 +228,8 @@ void register_planners(py::module_& m) {
             } else if (max_nodes) {
                 termination.node_budget = *max_nodes;
             }
-            if (time_limit) {
+            // Past kLongestDeadline the clock's count would overflow: so far off is no deadline.
+            if (time_limit && *time_limit <= kLongestDeadline) {
                 termination.deadline = Termination::Clock::now() +
                                        std::chrono::duration_cast<Termination::Clock::duration>(
                                            std::chrono::duration<double>(*time_limit));

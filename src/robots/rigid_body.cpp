@@ -1,5 +1,6 @@
 #include "robots/rigid_body.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -96,13 +97,16 @@ bool RigidBody::motion_free(const double* start, const double* end) const {
     const double turn = angle_difference(start[2], end[2]);
     const double shift = std::hypot(end[0] - start[0], end[1] - start[1]);
     const double travel = shift + radius_ * std::abs(turn);
+    const double reach =
+        std::max({std::abs(start[0]), std::abs(start[1]), std::abs(end[0]), std::abs(end[1])}) +
+        radius_;
     auto pose_at = [&](double t, double* pose) {
         pose[0] = (1.0 - t) * start[0] + t * end[0];
         pose[1] = (1.0 - t) * start[1] + t * end[1];
         pose[2] = t == 1.0 ? end[2] : start[2] + t * turn;
     };
     return CertifiedMotion::check(
-        travel,
+        travel, reach,
         [&](double t, double inflation) {
             double pose[kDimension];
             pose_at(t, pose);
