@@ -50,7 +50,7 @@ def compile_bench(name: str) -> Path:
     """bench/ompl/NAME.cpp compiled against Debian's libompl-dev, cached by source time."""
     source = HERE / "ompl" / f"{name}.cpp"
     binary = RESULTS / name
-    newest = max(source.stat().st_mtime, (HERE / "ompl" / "polygon_checks.hpp").stat().st_mtime)
+    newest = max(path.stat().st_mtime for path in (source, *(HERE / "ompl").glob("*.hpp")))
     if binary.exists() and binary.stat().st_mtime >= newest:
         return binary
     RESULTS.mkdir(exist_ok=True)
