@@ -190,6 +190,7 @@ void register_planners(py::module_& m) {
             request.build.batch_size = batch_size;
             request.build.cost = parse_cost("solve", cost);
             request.build.sampler = sampler.get();
+            request.build.workers = workers;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
