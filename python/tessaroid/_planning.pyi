@@ -218,6 +218,7 @@ def solve(
     sampler: str = "uniform",
     corners: npt.ArrayLike | None = None,
     workers: int = 1,
+    corner_deviation: float | None = None,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

@@ -230,9 +230,9 @@ def _parser() -> argparse.ArgumentParser:
     planning.add_argument(
         "--sampler",
         choices=SAMPLERS,
-        default="uniform",
-        help="where nodes are drawn: uniform (default), or bridge, gaussian or corners for"
-        " narrow passages",
+        default=None,
+        help="where nodes are drawn: uniform, or bridge, gaussian or corners for narrow"
+        " passages; by default corners for a point in a grid map, uniform otherwise",
     )
     planning.add_argument(
         "--workers",
