@@ -171,7 +171,7 @@ def write_problem(problem: Problem, path: Path) -> None:
     else:
         lengths = " ".join(repr(v) for v in robot.lengths)
         lines.append(
-            f"robot arm {robot.base[0]!r} {robot.base[1]!r} {robot.width!r} "
+            f"robot arm {float(robot.base[0])!r} {float(robot.base[1])!r} {robot.width!r} "
             f"{len(robot.lengths)} {lengths}"
         )
     lines.append("start " + " ".join(repr(float(v)) for v in problem.start))
@@ -191,7 +191,7 @@ def ompl_cpp(
             timeout=limit * 5 + 30,
         )
     except subprocess.CalledProcessError:
-        # The harness's arm space still aborts inside OMPL: counted as unsolved, and said so.
+        # A harness that dies is counted as unsolved, and said so in the row.
         return Outcome(False, limit, extra={"crashed": 1.0})
     data = json.loads(out.stdout.strip().splitlines()[-1])
     path = np.array(data["path"], dtype=np.float64).reshape(-1, problem.robot.dimension)
