@@ -217,6 +217,9 @@ def solve(
     sampler: str = "uniform",
     corners: npt.ArrayLike | None = None,
     workers: int = 1,
+    connect: Literal["every", "component"] = "every",
+    first_round: int = 1000,
+    search_first: bool = False,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

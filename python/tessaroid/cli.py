@@ -230,9 +230,9 @@ def _parser() -> argparse.ArgumentParser:
     planning.add_argument(
         "--sampler",
         choices=SAMPLERS,
-        default="uniform",
-        help="where nodes are drawn: uniform (default), or bridge, gaussian or corners for"
-        " narrow passages",
+        default=None,
+        help="where nodes are drawn: uniform (the default for a point), or bridge, gaussian (the"
+        " default for a robot) or corners for narrow passages",
     )
     planning.add_argument(
         "--workers",

@@ -7,7 +7,7 @@ import secrets
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Literal
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -45,6 +45,23 @@ DEFAULT_K = 15
 #: Nearest roadmap states a start or goal is offered; more than ``k``, because a start in a
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30
+#: Where a robot's roadmap nodes are drawn unless :func:`plan` is told otherwise: free
+#: configurations next to blocked ones. A body's narrow passages are narrow in its heading as
+#: well as its position, and a bridge's two blocked ends rarely straddle a passage in every
+#: coordinate at once; next to obstacles is where every passage is.
+ROBOT_SAMPLER: SamplerName = "gaussian"
+#: Nodes of a robot's first round: a body's checks cost far more than a point's, and easy
+#: queries are answered by a small roadmap.
+ROBOT_FIRST_ROUND_NODES = 50
+#: How a robot's roadmap grows: each new node joined once to each component it reaches (the
+#: nearest such neighbour), so a node in open space costs one motion check instead of k; and
+#: one search before the first round, which answers a query whose straight motion is free.
+#: Shortening makes up for the roadmap's longer paths.
+_ROBOT_GROWTH: dict[str, Any] = {
+    "connect": "component",
+    "first_round": ROBOT_FIRST_ROUND_NODES,
+    "search_first": True,
+}
 #: Samples drawn from the space at a time while building.
 BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
 
@@ -172,7 +189,7 @@ def plan(
     *,
     robot: Robot | None = None,
     planner: PlannerName = "prm",
-    sampler: SamplerName = "uniform",
+    sampler: SamplerName | None = None,
     nodes: int | None = None,
     max_nodes: int | None = None,
     time_limit: float | None = None,
@@ -190,7 +207,9 @@ def plan(
 
     Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
     connects the start and the goal to their nearest roadmap states through valid motions and
-    searches; the first path found ends the work. Without a path the work ends when the roadmap
+    searches; the first path found ends the work. A robot first tries the straight motion,
+    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
+    connected component it reaches, as its checks cost far more than a point's. Without a path the work ends when the roadmap
     holds ``max_nodes`` nodes or ``time_limit`` has passed, and the result says so
     (``status="budget_spent"``), apart from a space where sampling finds no room at all
     (``"no_free_room"``). With ``nodes``, builds that many in one round instead; with
@@ -218,6 +237,7 @@ def plan(
         sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
             of short motions between two blocked states), "gaussian" (free states next to
             blocked ones) or "corners" (around obstacle corners; a point in a World only).
+            None (the default) is ``ROBOT_SAMPLER`` for a robot and "uniform" otherwise.
         nodes: build exactly this many nodes in one round, then search once.
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
@@ -265,6 +285,8 @@ def plan(
     if planner not in _planning.planner_names():
         known = ", ".join(_planning.planner_names())
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
+    if sampler is None:
+        sampler = ROBOT_SAMPLER if robot is not None else "uniform"
     if sampler not in SAMPLERS:
         raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
     if time_limit is not None and not time_limit >= 0:
@@ -320,6 +342,7 @@ def plan(
         sampler=sampler,
         corners=_corners(world_or_space, robot, sampler),
         workers=workers,
+        **(_ROBOT_GROWTH if robot is not None else {}),
     )
     if roadmap is None and stamp is not None:
         remember(outcome["roadmap"], stamp)
