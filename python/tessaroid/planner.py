@@ -209,11 +209,11 @@ def plan(
     connects the start and the goal to their nearest roadmap states through valid motions and
     searches; the first path found ends the work. A robot first tries the straight motion,
     starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
-    connected component it reaches, as its checks cost far more than a point's. Without a path the work ends when the roadmap
-    holds ``max_nodes`` nodes or ``time_limit`` has passed, and the result says so
-    (``status="budget_spent"``), apart from a space where sampling finds no room at all
-    (``"no_free_room"``). With ``nodes``, builds that many in one round instead; with
-    ``roadmap``, searches it as it is. The search finds the least-cost path (A* with
+    connected component it reaches, as its checks cost far more than a point's. Without a path
+    the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit`` has passed, and
+    the result says so (``status="budget_spent"``), apart from a space where sampling finds no
+    room at all (``"no_free_room"``). With ``nodes``, builds that many in one round instead;
+    with ``roadmap``, searches it as it is. The search finds the least-cost path (A* with
     the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never more
     waypoints, never longer, every new motion checked. All of it runs natively, without the
     interpreter lock.
