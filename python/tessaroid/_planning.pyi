@@ -220,6 +220,7 @@ def solve(
     connect: Literal["every", "component"] = "every",
     first_round: int = 1000,
     search_first: bool = False,
+    slide_steps: int = 12,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

@@ -56,11 +56,14 @@ ROBOT_FIRST_ROUND_NODES = 50
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
-#: Shortening makes up for the roadmap's longer paths.
+#: Shortening makes up for the roadmap's longer paths; it slides waypoints to within 1/32 of the
+#: way to obstacles, not 1/2048 as for a point: motions that graze obstacles cost a body's
+#: certified checks many pieces, for paths only a percent or two shorter.
 _ROBOT_GROWTH: dict[str, Any] = {
     "connect": "component",
     "first_round": ROBOT_FIRST_ROUND_NODES,
     "search_first": True,
+    "slide_steps": 6,
 }
 #: Samples drawn from the space at a time while building.
 BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
@@ -241,7 +244,9 @@ def plan(
         nodes: build exactly this many nodes in one round, then search once.
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
-        time_limit: seconds after which the building stops; the search runs on what was built.
+        time_limit: seconds after which the building stops; the search runs on what was built,
+            and shortening stops where it is (the same seed gives the same path whenever
+            shortening ends in time).
         workers: threads that answer validity checks. Sampling stays on one seeded engine and
             every answer lands in its own slot, so the roadmap and path are identical for any
             number. A Python space is asked from one thread unless its class sets

@@ -216,11 +216,17 @@ Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& val
     const Waypoints given(path);
     Waypoints points = without_repeats(given, width);
     double length = length_of(space, points);
-    for (int round = 0; round < options.max_rounds; ++round) {
+    const auto late = [&options] {
+        return options.deadline && std::chrono::steady_clock::now() >= *options.deadline;
+    };
+    for (int round = 0; round < options.max_rounds && !late(); ++round) {
         call_checkpoint(checkpoint);
         points = skip_waypoints(points, batch, width);
+        if (late()) break;
         points = random_shortcuts(space, points, batch, engine, options, width);
+        if (late()) break;
         points = slide(space, points, batch, options, width);
+        if (late()) break;
         points = skip_waypoints(points, batch, width);
         const double new_length = length_of(space, points);
         const bool small_gain = length - new_length <= options.min_gain * length;

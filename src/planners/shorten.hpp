@@ -1,6 +1,8 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <chrono>
+#include <optional>
 
 #include "common/checkpoint.hpp"
 #include "cspace/state_space.hpp"
@@ -16,6 +18,8 @@ struct ShortenOptions {
     // Positions tried when a waypoint slides towards a target: 1, 1/2, ..., 2^-(steps-1) of
     // the way, all checked in one call.
     int move_steps = 12;
+    // No round starts, and no move of a round, after this time; what was shortened stays.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // A path no longer than `path` under the space's metric, with the same ends and never more
@@ -28,8 +32,8 @@ struct ShortenOptions {
 //   other side of an obstacle;
 // - sliding: moving a waypoint towards the point between its neighbours, or towards either
 //   neighbour, as far as its two motions stay valid.
-// Deterministic: the same engine state gives the same path. `checkpoint` is called once per
-// round.
+// Deterministic: the same engine state gives the same path, whenever the work ends before the
+// deadline. `checkpoint` is called once per round.
 Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& validity,
                              const Eigen::MatrixXd& path, Engine& engine,
                              const ShortenOptions& options = {}, const Checkpoint& checkpoint = {});

@@ -81,7 +81,8 @@ in rounds (``first_round`` nodes, then doubling) until a path is found, ``max_no
 searched as it is. Each search connects the endpoints to their
 ``candidates`` nearest states in an overlay that leaves the roadmap unchanged, searches
 (``"astar"`` with the metric as heuristic, or ``"dijkstra"``), and with ``simplify`` shortens
-the path (never more waypoints, never longer). Ctrl-C stops it (KeyboardInterrupt).
+the path (never more waypoints, never longer), stopping at the time limit with what it has.
+Ctrl-C stops it (KeyboardInterrupt).
 
 Args:
     space: a NativeSpace.
@@ -109,6 +110,9 @@ Args:
     first_round: nodes of the first round when growing in rounds.
     search_first: search once before the first round (on an empty roadmap: the straight motion
         from start to goal).
+    slide_steps: positions a waypoint is tried at when shortening slides it: 1, 1/2, ... of the
+        way to its target. Fewer keep paths farther from obstacles, whose motions cost less to
+        certify.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -147,7 +151,7 @@ void register_planners(py::module_& m) {
            bool keep, const py::object& progress, std::optional<double> time_limit,
            std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
            const std::optional<Eigen::MatrixXd>& corners, int workers, const std::string& connect,
-           std::int64_t first_round, bool search_first) {
+           std::int64_t first_round, bool search_first, int slide_steps) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -192,6 +196,11 @@ void register_planners(py::module_& m) {
             request.build.connect = parse_connect("solve", connect);
             request.first_round = first_round;
             request.search_first = search_first;
+            if (slide_steps < 1) {
+                throw py::value_error("solve: slide_steps must be at least 1, not " +
+                                      std::to_string(slide_steps));
+            }
+            request.shorten.move_steps = slide_steps;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -291,7 +300,7 @@ void register_planners(py::module_& m) {
         py::arg("max_nodes") = py::none(), py::arg("sampler") = "uniform",
         py::arg("corners") = py::none(), py::arg("workers") = 1, py::arg("connect") = "every",
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
-        kSolveDoc);
+        py::arg("slide_steps") = ShortenOptions{}.move_steps, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,
