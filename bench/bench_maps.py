@@ -14,8 +14,13 @@ with 4-cell and 1-cell corridors; cells of side 1. Every figure is ours over the
   own A* here. Goals: median <= 0.97, worst <= 1.0.
 - OMPL C++: its PRM (bench/ompl/grid_bench.cpp) with the same grid checks, k = 10, seconds per
   node, against ours with k = 10 and the same node count. Goal <= 0.5.
-- World.check_point: microseconds per call on the random grid world and on a world of 10^4
-  polygons. Goal <= 10 us.
+- The 1-cell maze is planned again with the bridge sampler (midpoints of draws on either side of
+  a wall), the sampler plan() offers for narrow passages: uniform draws leave it unsolved.
+- World: seconds to build (validate) a world of 10^4 hexagons (goal <= 0.5 s); microseconds per
+  World.is_free (uniform points, free or not) and per World.check_point (free points) on the
+  random grid world, the 30-polygon world and the 10^4-hexagon world. Goal <= 10 us.
+
+--maps NAME,... runs only the maps whose names contain one of the words given.
 """
 
 from __future__ import annotations
@@ -114,10 +119,12 @@ def query_pairs(
 
 
 def build(
-    space: _planning.NativeSpace, nodes: int, k: int, start: FloatArray
+    space: _planning.NativeSpace, nodes: int, k: int, start: FloatArray, sampler: str = "uniform"
 ) -> tuple[float, object]:
     began = time.perf_counter()
-    outcome = _planning.solve(space, start, start, nodes=nodes, k=k, seed=SEED, simplify=False)
+    outcome = _planning.solve(
+        space, start, start, nodes=nodes, k=k, seed=SEED, simplify=False, sampler=sampler
+    )
     elapsed = time.perf_counter() - began
     return float(outcome["build_time"]) or elapsed, outcome["roadmap"]
 
@@ -151,11 +158,18 @@ def ompl_per_node(grid: BoolArray, nodes: int) -> float | str:
     return float(result["seconds"]) / float(result["nodes"])
 
 
-def check_point_us(world: World, points: FloatArray) -> float:
+def per_call_us(world: World, points: FloatArray, check: bool) -> float:
+    """Microseconds per World.is_free (or World.check_point) over the points in turn."""
     index = iter(range(10**9))
+    if check:
+        points = points[[world.is_free(p) for p in points]]
 
     def one() -> None:
-        world.is_free(points[next(index) % len(points)])
+        p = points[next(index) % len(points)]
+        if check:
+            world.check_point(p, "start")
+        else:
+            world.is_free(p)
 
     calls = 20_000
     return min(timeit.repeat(one, number=calls, repeat=3)) / calls * 1e6
@@ -170,69 +184,91 @@ def many_polygons(count: int = 10_000) -> World:
     return World(((0.0, side), (0.0, side)), rings)
 
 
+def map_row(
+    name: str,
+    blocked: BoolArray,
+    nodes: int,
+    queries: int,
+    poly_per_node: float,
+    sampler: str = "uniform",
+    with_ompl: bool = True,
+) -> tuple[object, ...]:
+    """One row of the table: build, queries with shortening, lengths, OMPL's build."""
+    rng = np.random.default_rng(SEED)
+    free = ~blocked
+    world = World.from_grid(blocked)
+    assert world.grid is not None
+    space = _planning.raster_point_space(world.grid.raster)
+    pairs = query_pairs(free, rng, queries)
+    start = centre(pairs[0][0], SIDE)
+    seconds, roadmap = build(space, nodes, K, start, sampler)
+    per_node = seconds / nodes
+    times, ratios = [], []
+    for a, b in pairs:
+        s, g = centre(a, SIDE), centre(b, SIDE)
+        began = time.perf_counter()
+        found = _planning.query_path(space, roadmap, s, g)  # type: ignore[arg-type]
+        path = np.asarray(found["path"], dtype=np.float64).reshape(-1, 2)
+        if len(path) > 2:
+            path = _planning.shorten(space, path, seed=SEED)
+        times.append(time.perf_counter() - began)
+        if len(path) == 0:
+            ratios.append(math.inf)
+            continue
+        ours = float(np.linalg.norm(np.diff(path, axis=0), axis=1).sum())
+        ratios.append(ours / grid_path_length(free, a, b))
+    finite = [r for r in ratios if math.isfinite(r)]
+    ompl: float | str = "not run for this sampler"
+    ompl_ratio = math.nan
+    if with_ompl:
+        small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler)
+        ompl = ompl_per_node(blocked, OMPL_NODES)
+        ompl_ratio = (small / OMPL_NODES) / ompl if isinstance(ompl, float) else math.nan
+    return (
+        name,
+        per_node * 1e6,
+        per_node / poly_per_node,
+        statistics.median(times) * 1e3,
+        len(finite),
+        len(ratios),
+        statistics.median(finite) if finite else math.nan,
+        max(finite) if finite else math.nan,
+        ompl_ratio,
+        ompl if isinstance(ompl, str) else "",
+    )
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="fewer nodes and queries")
+    parser.add_argument("--maps", default="", help="only maps whose names hold one of these")
     args = parser.parse_args()
     nodes = NODES // 6 if args.quick else NODES
     queries = 10 if args.quick else QUERIES
-    rng = np.random.default_rng(SEED)
     maps = grids(SEED)
+    wanted = [w for w in args.maps.split(",") if w]
+    runs = [(name, blocked, "uniform") for name, blocked in maps.items()]
+    runs.append(("maze 1-cell", maps["maze 1-cell"], "bridge"))
+    runs = [r for r in runs if not wanted or any(w in r[0] for w in wanted)]
 
-    polygon, _ = polygon_space(float(SIDE))
+    polygon, poly_world = polygon_space(float(SIDE))
     poly_build, _ = build(polygon, nodes, K, np.array([1.0, 1.0]))
     poly_per_node = poly_build / nodes
     poly_small, _ = build(polygon, OMPL_NODES, OMPL_K, np.array([1.0, 1.0]))
     print(f"polygon world: {poly_per_node * 1e6:.2f} us per node ({nodes} nodes, k={K})")
 
     rows_out = []
-    for name, blocked in maps.items():
-        free = ~blocked
-        world = World.from_grid(blocked)
-        assert world.grid is not None
-        space = _planning.raster_point_space(world.grid.raster)
-        pairs = query_pairs(free, rng, queries)
-        start = centre(pairs[0][0], SIDE)
-        seconds, roadmap = build(space, nodes, K, start)
-        per_node = seconds / nodes
-        times, ratios = [], []
-        for a, b in pairs:
-            s, g = centre(a, SIDE), centre(b, SIDE)
-            began = time.perf_counter()
-            found = _planning.query_path(space, roadmap, s, g)  # type: ignore[arg-type]
-            path = np.asarray(found["path"], dtype=np.float64).reshape(-1, 2)
-            if len(path) > 2:
-                path = _planning.shorten(space, path, seed=SEED)
-            times.append(time.perf_counter() - began)
-            if len(path) == 0:
-                ratios.append(math.inf)
-                continue
-            ours = float(np.linalg.norm(np.diff(path, axis=0), axis=1).sum())
-            ratios.append(ours / grid_path_length(free, a, b))
-        finite = [r for r in ratios if math.isfinite(r)]
-        small, _ = build(space, OMPL_NODES, OMPL_K, start)
-        ompl = ompl_per_node(blocked, OMPL_NODES)
-        ompl_ratio = (small / OMPL_NODES) / ompl if isinstance(ompl, float) else math.nan
+    for name, blocked, sampler in runs:
+        shown = name if sampler == "uniform" else f"{name}, {sampler} sampler"
         rows_out.append(
-            (
-                name,
-                per_node * 1e6,
-                per_node / poly_per_node,
-                statistics.median(times) * 1e3,
-                len(finite),
-                len(ratios),
-                statistics.median(finite) if finite else math.nan,
-                max(finite) if finite else math.nan,
-                ompl_ratio,
-                ompl if isinstance(ompl, str) else "",
-            )
+            map_row(shown, blocked, nodes, queries, poly_per_node, sampler, sampler == "uniform")
         )
-        print(f"{name}: done", flush=True)
+        print(f"{shown}: done", flush=True)
 
     print()
     print(
-        "| map | build us/node | vs polygons (<=1.3) | query ms (<=5) | found | "
-        "length median (<=0.97) | worst (<=1.0) | per node vs OMPL C++ (<=0.5) |"
+        f"| map | build us/node | vs polygons (<=1.3) | query ms (<=5) | found | "
+        f"length median (<=0.97) | worst (<=1.0) | per node vs OMPL C++, k={OMPL_K} (<=0.5) |"
     )
     print("|---|---|---|---|---|---|---|---|")
     for name, us, poly, query, found, total, median, worst, ompl, why in rows_out:
@@ -243,15 +279,24 @@ def main() -> None:
         )
     print(f"\npolygon world, k={OMPL_K}: {poly_small / OMPL_NODES * 1e6:.2f} us per node")
 
-    grid_world = World.from_grid(maps["random 10%"])
-    points = np.random.default_rng(2).uniform(0.0, SIDE, (4096, 2))
+    began = time.perf_counter()
     dense = many_polygons()
-    dense_points = np.random.default_rng(3).uniform(0.0, 1000.0, (4096, 2))
-    dense.is_free(dense_points[0])  # builds the index once
-    print(
-        f"World.is_free: grid {check_point_us(grid_world, points):.2f} us,"
-        f" 10^4 polygons {check_point_us(dense, dense_points):.2f} us (goal <= 10 us)"
-    )
+    validated = time.perf_counter() - began
+    print(f"World of 10^4 hexagons built and validated in {validated:.3f} s (goal <= 0.5 s)")
+    worlds = {
+        "random grid": (World.from_grid(maps["random 10%"]), float(SIDE)),
+        "30 polygons": (poly_world, float(SIDE)),
+        "10^4 hexagons": (dense, 1000.0),
+    }
+    print("| world | is_free us | check_point us (goal <= 10) |")
+    print("|---|---|---|")
+    for label, (world, side) in worlds.items():
+        points = np.random.default_rng(2).uniform(0.0, side, (4096, 2))
+        world.is_free(points[0])  # builds any index once
+        print(
+            f"| {label} | {per_call_us(world, points, False):.2f} |"
+            f" {per_call_us(world, points, True):.2f} |"
+        )
     sys.stdout.flush()
 
 

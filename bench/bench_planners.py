@@ -129,6 +129,7 @@ class Outcome:
     seconds: float
     length: float
     checks: int = 0
+    shortening: float = 0.0
 
 
 def ompl_run(binary: Path, world_file: Path, planner: str, seed: int, limit: float,
@@ -149,18 +150,20 @@ def our_run(world: World, planner: str, seed: int, limit: float, start: np.ndarr
     result = tessaroid.plan(world, start, goal, planner=planner, sampler=sampler, seed=seed,
                             time_limit=limit)  # fmt: skip
     # To the first path, as OMPL's figure: shortening (reported apart) comes after.
-    return Outcome(result.found, result.build_time + result.query_time, result.length)
+    return Outcome(result.found, result.build_time + result.query_time, result.length,
+                   shortening=result.simplify_time)  # fmt: skip
 
 
-def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str]:
+def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str, str]:
     solved = [o for o in outcomes if o.solved]
     rate = f"{100 * len(solved) / len(outcomes):.0f}%"
     if not solved:
-        return rate, "-", "-"
+        return rate, "-", "-", "-"
     return (
         rate,
         f"{statistics.median(o.seconds for o in solved) * 1e3:.1f} ms",
         f"{statistics.median(o.length for o in solved):.1f}",
+        f"{max(o.shortening for o in solved) * 1e3:.1f} ms",
     )
 
 
@@ -184,25 +187,27 @@ def first_solution(args: argparse.Namespace) -> None:
         for planner in OMPL_PLANNERS:
             outcomes = [ompl_run(binary, world_file, planner, i, args.time_limit, s, g)
                         for i, (s, g) in enumerate(queries)]  # fmt: skip
-            rows_out.append((f"OMPL {planner}", *summary(outcomes)))
+            rate, median, length, _ = summary(outcomes)
+            rows_out.append((f"OMPL {planner}", rate, median, length, "-", "-"))
             solved = [o.seconds for o in outcomes if o.solved]
             if solved:
                 best_theirs = min(best_theirs, statistics.median(solved))
             print(f"  {title}: OMPL {planner} done", file=sys.stderr)
-        samplers = ("uniform", "bridge") if title == "narrow-passage" else ("uniform",)
+        samplers = ("uniform", "bridge") if title == "narrow-passage" else ("uniform", "corners")
         for planner in OURS:
             for sampler in samplers:
                 outcomes = [our_run(world, planner, i, args.time_limit, s, g, sampler)
                             for i, (s, g) in enumerate(queries)]  # fmt: skip
-                rate, median, length = summary(outcomes)
+                rate, median, length, shortening = summary(outcomes)
                 solved = [o.seconds for o in outcomes if o.solved]
                 ratio = statistics.median(solved) / best_theirs if solved else float("nan")
-                rows_out.append((f"ours {planner} ({sampler})", rate, median,
-                                 f"{length} (time / best OMPL {ratio:.2f})"))  # fmt: skip
+                rows_out.append((f"ours {planner} ({sampler})", rate, median, length,
+                                 f"{ratio:.2f}", shortening))  # fmt: skip
                 print(f"  {title}: {planner} {sampler} done", file=sys.stderr)
         print(f"\n### {title}: {len(queries)} runs, {args.time_limit:g} s limit\n")
-        print("| planner | success | median time to first path | median length |")
-        print("|---|---:|---:|---:|")
+        print("| planner | success | median time to first path | median length "
+              "| time / best OMPL | slowest shortening |")  # fmt: skip
+        print("|---|---:|---:|---:|---:|---:|")
         for row in rows_out:
             print("| " + " | ".join(row) + " |")
 
@@ -292,10 +297,7 @@ def builds(args: argparse.Namespace) -> None:
                                 workers=workers)  # fmt: skip
         times[workers] = result.build_time
         roadmaps[workers] = tessaroid.roadmap_arrays(result.roadmap)
-    same = all(
-        np.array_equal(getattr(roadmaps[1], f), getattr(roadmaps[2], f))
-        for f in roadmaps[1].__dataclass_fields__
-    )
+    same = all(np.array_equal(a, b) for a, b in zip(roadmaps[1], roadmaps[2], strict=True))
     print(f"\nworkers=2 vs 1 at {n} nodes: {times[1] / times[2]:.2f}x speed-up, "
           f"roadmaps identical: {same}")  # fmt: skip
 

@@ -195,14 +195,25 @@ REFINE = 2000
 
 
 def occupied_region(world: Any) -> Any:
-    """The obstacles and everything outside the boundary as one prepared shapely geometry."""
+    """The obstacles and everything outside the boundary as one prepared shapely geometry. A
+    grid world's region is built from its cells one box each, and everything outside the map,
+    independently of the world's own merged rectangles."""
     import shapely
 
-    parts = [shapely.Polygon(ring) for ring in world.obstacles]
     (x0, x1), (y0, y1) = world.bounds
-    if world.boundary is not None:
-        outside = shapely.box(x0 - 1e3, y0 - 1e3, x1 + 1e3, y1 + 1e3)
-        parts.append(outside.difference(shapely.Polygon(world.boundary)))
+    far_outside = shapely.box(x0 - 1e3, y0 - 1e3, x1 + 1e3, y1 + 1e3)
+    grid = world.grid
+    if grid is not None:
+        rows, columns = np.nonzero(grid.blocked)
+        size = grid.resolution
+        left = grid.origin[0] + columns * size
+        bottom = grid.origin[1] + (grid.shape[0] - 1 - rows) * size
+        cells = shapely.box(left, bottom, left + size, bottom + size)
+        parts = [*cells, far_outside.difference(shapely.box(x0, y0, x1, y1))]
+    else:
+        parts = [shapely.Polygon(ring) for ring in world.obstacles]
+        if world.boundary is not None:
+            parts.append(far_outside.difference(shapely.Polygon(world.boundary)))
     region = shapely.union_all(parts) if parts else shapely.box(x0, y0, x1, y1).exterior
     shapely.prepare(region)
     return region

@@ -17,6 +17,8 @@ from tessaroid import _planning
 MAX_COUNT = 2**31 - 1
 #: Samples drawn from a space at a time while building a roadmap (the native builder's own).
 DEFAULT_BATCH_SIZE: int = _planning.DEFAULT_BATCH_SIZE
+#: Most threads a plan may ask for: far more than any machine has cores.
+MAX_WORKERS: int = _planning.MAX_WORKERS
 #: Largest seed: seeds are 64-bit.
 MAX_SEED = 2**64 - 1
 

@@ -34,6 +34,7 @@ class WorldSpace(PolygonSpace):
 
 #: Samples asked of a space at a time when no batch size is given.
 DEFAULT_BATCH_SIZE: int
+MAX_WORKERS: int
 
 def dimension_of(space: SearchSpace) -> int:
     """The length of the states of ``space``, as given to its constructor."""
@@ -236,8 +237,11 @@ def query_path(
 ) -> dict[str, Any]:
     """Search ``roadmap`` from ``start`` to ``goal`` through a temporary overlay."""
 
-def shorten(space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0) -> npt.NDArray[np.float64]:
-    """``path`` shortened: never more waypoints, never longer, every new motion checked."""
+def shorten(
+    space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0, time_limit: float | None = None
+) -> npt.NDArray[np.float64]:
+    """``path`` shortened: never more waypoints, never longer, every new motion checked; after
+    ``time_limit`` seconds it stops with what it has (one skipping pass always runs)."""
 
 def raster_point_space(raster: Raster) -> NativeSpace:
     """The point robot of a raster, for the planners; the raster is kept alive by the result."""

@@ -34,7 +34,7 @@ from tessaroid.planner import (
     world_space,
 )
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
-from tessaroid.robot_texts import SPEC_FORMS, configuration_text, parse_robot_text, robot_text
+from tessaroid.robot_texts import ROBOT_FORMS, configuration_text, parse_robot_text, robot_text
 from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
 from tessaroid.world import World, bundled_worlds, load_world
 
@@ -107,7 +107,7 @@ def _nodes(text: str) -> int:
 
 
 def _workers(text: str) -> int:
-    return _parse_count(text, "workers", "plan", 1, _checks.MAX_COUNT)
+    return _parse_count(text, "workers", "plan", 1, _checks.MAX_WORKERS)
 
 
 def _time_limit(text: str) -> float:
@@ -189,7 +189,7 @@ def _parser() -> argparse.ArgumentParser:
         "--robot",
         type=_robot,
         metavar="ROBOT",
-        help=f"the robot: {', '.join(SPEC_FORMS)} (default: the world's own robot, else a point)",
+        help=f"the robot: {', '.join(ROBOT_FORMS)} (default: the world's own robot, else a point)",
     )
     planning.add_argument(
         "--start",

@@ -157,12 +157,15 @@ def world_label(world: World) -> str:
 
 
 # Keyed by id(); each entry holds a weak reference whose callback drops the entry when the
-# roadmap is freed, so the table never keeps a roadmap alive nor outlives one.
-_STAMPS: dict[int, tuple[weakref.ref[Roadmap], Stamp]] = {}
+# roadmap is freed, so the table never keeps a roadmap alive nor outlives one. The entry also
+# holds the roadmap's size when it was stamped: a roadmap only ever changes by gaining nodes
+# (with their edges), so a different size means nodes that no check has seen.
+_STAMPS: dict[int, tuple[weakref.ref[Roadmap], Stamp, int]] = {}
 
 
 def remember(roadmap: Roadmap, stamp: Stamp | None) -> None:
-    """Record that ``roadmap`` was built for the world of ``stamp`` (forget it when None)."""
+    """Record that ``roadmap``, as it is now, was built for the world of ``stamp`` (forget it
+    when None)."""
     key = id(roadmap)
     if stamp is None:
         _STAMPS.pop(key, None)
@@ -173,15 +176,24 @@ def remember(roadmap: Roadmap, stamp: Stamp | None) -> None:
         if entry is not None and entry[0]() is None:
             del _STAMPS[key]
 
-    _STAMPS[key] = (weakref.ref(roadmap, forget), Stamp(*stamp))
+    _STAMPS[key] = (weakref.ref(roadmap, forget), Stamp(*stamp), roadmap.n_states)
 
 
-def stamp_of(roadmap: Roadmap) -> Stamp | None:
-    """The stamp recorded for ``roadmap``, or None for a bare roadmap."""
+def _entry(roadmap: Roadmap) -> tuple[Stamp, bool] | None:
+    """The stamp recorded for ``roadmap`` and whether the roadmap is still as it was then."""
     entry = _STAMPS.get(id(roadmap))
     if entry is None or entry[0]() is not roadmap:
         return None
-    return entry[1]
+    return entry[1], entry[2] == roadmap.n_states
+
+
+def stamp_of(roadmap: Roadmap) -> Stamp | None:
+    """The stamp recorded for ``roadmap``, or None for a bare roadmap or one that has gained
+    nodes since it was stamped (by ``add_node`` or ``connect``, which no check has seen)."""
+    entry = _entry(roadmap)
+    if entry is None or not entry[1]:
+        return None
+    return entry[0]
 
 
 def check_roadmap(
@@ -202,20 +214,23 @@ def check_roadmap(
     valid motion, and its stored cost must equal the space's price of it (the metric, or its
     square for the "squared" cost model) to a relative 1e-9. The first failure refuses the
     roadmap, naming the state or edge; when all pass, the roadmap is stamped, so later calls
-    skip the checks.
+    skip the checks. A stamped roadmap that has gained nodes since it was stamped (through
+    ``add_node`` or ``connect``) is checked again as a bare one.
 
     Raises:
         RoadmapMismatchError: the roadmap belongs to another world, or fails a check.
     """
-    found = stamp_of(roadmap)
-    if found is not None:
+    entry = _entry(roadmap)
+    if entry is not None:
+        found, unchanged = entry
         if found.digest != wanted.digest:
             raise RoadmapMismatchError(
                 f"{caller}: the roadmap was built for {found.label} (fingerprint"
                 f" {found.digest[:SHORT_DIGITS]}), not for {wanted.label} (fingerprint"
                 f" {wanted.digest[:SHORT_DIGITS]}); build one for this world"
             )
-        return
+        if unchanged:
+            return
     _check_bare(roadmap, space, wanted, cost, caller)
     remember(roadmap, wanted)
 

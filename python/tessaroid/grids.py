@@ -190,12 +190,14 @@ class Grid:
         return (xmin, xmax, ymin, ymax)
 
     def cell_of(self, point: object) -> tuple[int, int]:
-        """(row, column) of the cell holding ``point`` (the one up and right on an edge)."""
+        """(row, column) of the cell holding ``point`` (the one up and right on an edge; on the
+        map's top or right border, the cell along it). A point off the map names the nearest
+        cell on its edge."""
         x, y = np.asarray(point, dtype=np.float64).tolist()
-        rows, _ = self.shape
+        rows, columns = self.shape
         column = math.floor((x - self._origin[0]) / self._resolution)
         row = rows - 1 - math.floor((y - self._origin[1]) / self._resolution)
-        return row, column
+        return min(max(row, 0), rows - 1), min(max(column, 0), columns - 1)
 
     def rectangles(self) -> FloatArray:
         """The blocked cells merged into rectangles, as a (k, 4, 2) array of rings in map units.

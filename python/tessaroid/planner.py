@@ -3,6 +3,8 @@ or reuse a roadmap, connect, search, shorten; natively, on the configuration-spa
 
 from __future__ import annotations
 
+import copy
+import math
 import secrets
 import time
 from collections.abc import Callable
@@ -245,12 +247,12 @@ def plan(
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
         time_limit: seconds after which the building stops; the search runs on what was built,
-            and shortening stops where it is (the same seed gives the same path whenever
-            shortening ends in time).
-        workers: threads that answer validity checks. Sampling stays on one seeded engine and
-            every answer lands in its own slot, so the roadmap and path are identical for any
-            number. A Python space is asked from one thread unless its class sets
-            ``thread_safe = True``.
+            and shortening stops with what it has (one pass that joins each waypoint to the
+            farthest one it reaches ahead always runs).
+        workers: threads that answer validity checks, at most ``MAX_WORKERS`` (256). Sampling
+            stays on one seeded engine and every answer lands in its own slot, so the roadmap
+            and path are identical for any number. A Python space is always asked from one
+            thread: its checks hold the interpreter lock.
         k: the number of nearest roadmap states each new sample is offered.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
@@ -269,8 +271,9 @@ def plan(
     Raises:
         WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
             a point on an obstacle's edge or corner is occupied) or outside the bounds.
-        ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1, an unknown planner
-            or sampler, "corners" outside a world, a negative time limit, a roadmap of another
+        ValueError: ``nodes``, ``max_nodes``, ``workers`` or ``k`` below 1 (or ``workers``
+            above 256), an unknown planner or sampler, "corners" outside a world, a negative
+            or non-finite time limit, a roadmap of another
             state length, or a start or goal of the wrong length or not valid for the robot or
             space.
         TypeError: ``world_or_space`` or ``robot`` is of no known kind; ``nodes``, ``k``,
@@ -285,8 +288,7 @@ def plan(
     max_nodes = None if max_nodes is None else _checks.count(max_nodes, "max_nodes", "plan")
     k = _checks.count(k, "k", "plan")
     checked_seed = None if seed is None else _checks.seed(seed, "plan")
-    if workers < 1:
-        raise ValueError(f"plan: workers must be at least 1, not {workers}")
+    workers = _checks.count(workers, "workers", "plan", high=_checks.MAX_WORKERS)
     if planner not in _planning.planner_names():
         known = ", ".join(_planning.planner_names())
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
@@ -294,17 +296,35 @@ def plan(
         sampler = ROBOT_SAMPLER if robot is not None else "uniform"
     if sampler not in SAMPLERS:
         raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
-    if time_limit is not None and not time_limit >= 0:
-        raise ValueError(f"plan: time_limit must be 0 or more seconds, not {time_limit}")
+    if time_limit is not None and not (time_limit >= 0 and math.isfinite(time_limit)):
+        raise ValueError(
+            f"plan: time_limit must be a finite number of seconds, 0 or more, not {time_limit}"
+        )
     if max_nodes is None and time_limit is None:
         max_nodes = DEFAULT_MAX_NODES
     if isinstance(world_or_space, SearchSpace):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a SearchSpace")
+        # A SearchSpace samples, checks and prices on its own, one call at a time: the choices
+        # that need the native seam are refused rather than quietly ignored.
+        unsupported = {
+            "planner": planner != "prm",
+            "sampler": sampler != "uniform",
+            "max_nodes": max_nodes not in (None, DEFAULT_MAX_NODES),
+            "time_limit": time_limit is not None,
+            "workers": workers != 1,
+            "cost": cost != "length",
+        }
+        named = [name for name, given in unsupported.items() if given]
+        if named:
+            raise ValueError(
+                f"plan: a SearchSpace plans with prm on a fixed number of nodes; {named[0]} needs"
+                " a tessaroid.Space, a World or a robot"
+            )
         return _plan_search_space(
             world_or_space, start, goal, nodes=DEFAULT_NODES if nodes is None else nodes, k=k,
             seed=seed, roadmap=roadmap,
-            simplify=simplify, progress=progress,
+            simplify=simplify, progress=progress, keep_endpoints=keep_endpoints,
         )  # fmt: skip
 
     used_seed = (
@@ -349,7 +369,8 @@ def plan(
         workers=workers,
         **(_ROBOT_GROWTH if robot is not None else {}),
     )
-    if roadmap is None and stamp is not None:
+    if stamp is not None:
+        # Checked or built here: whatever the plan added (kept endpoints, growth) is ours too.
         remember(outcome["roadmap"], stamp)
     found = outcome["status"] == "found"
     path = np.asarray(outcome["path"], dtype=np.float64).reshape(-1, native.dimension)
@@ -442,7 +463,21 @@ def _native_problem(
                 "plan: a robot needs a start and a goal configuration, and the world offers"
                 " none for it"
             )
-        return native, _configuration(start, native, "start"), _configuration(goal, native, "goal")
+        start_point = _configuration(start, native, "start")
+        goal_point = _configuration(goal, native, "goal")
+        from tessaroid.robots import Disc, RigidBody
+
+        if isinstance(robot, (Disc, RigidBody)):
+            # A body may be free outside a world without a boundary, where nothing is sampled:
+            # its position must lie within the bounds, as a point's must.
+            (x_low, x_high), (y_low, y_high) = world.bounds
+            for role, point in (("start", start_point), ("goal", goal_point)):
+                if not (x_low <= point[0] <= x_high and y_low <= point[1] <= y_high):
+                    raise WorldError(
+                        f"plan: the {role} {point.tolist()} lies outside the bounds"
+                        f" [{x_low:g}, {x_high:g}] x [{y_low:g}, {y_high:g}]"
+                    )
+        return native, start_point, goal_point
     if isinstance(world_or_space, Space):
         if robot is not None:
             raise TypeError("plan: a robot plans in a World, not in a Space")
@@ -482,9 +517,11 @@ def _plan_search_space(
     roadmap: Roadmap | None,
     simplify: bool,
     progress: Callable[[int], object] | None,
+    keep_endpoints: bool,
 ) -> Plan:
     """A plan in a ``SearchSpace``: its own sampling, validity and costs, called per state and
-    per transition, the endpoints joined to the roadmap for good, searched with ``dijkstra``."""
+    per transition, searched with ``dijkstra``. The endpoints are joined to a copy of the
+    roadmap unless ``keep_endpoints``, so a failed or refused plan changes nothing."""
     if start is None or goal is None:
         raise ValueError("plan: a SearchSpace needs a start and a goal")
     dimension = _planning.dimension_of(space)
@@ -501,9 +538,10 @@ def _plan_search_space(
         roadmap = build_roadmap(space, nodes, k, batch_size=BATCH_SIZE, progress=progress)
         built = time.perf_counter()
     checked = CheckedSpace(space) if is_python_space(space) else space
-    connect(roadmap, checked, start_point)
-    connect(roadmap, checked, goal_point, also=start_point)
-    found_path = dijkstra(roadmap, start_point, goal_point)
+    searched = roadmap if keep_endpoints else copy.deepcopy(roadmap)
+    connect(searched, checked, start_point)
+    connect(searched, checked, goal_point, also=start_point)
+    found_path = dijkstra(searched, start_point, goal_point)
     if found_path.shape[0] == 0:
         found_path = np.empty((0, dimension))
     queried = time.perf_counter()

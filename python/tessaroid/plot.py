@@ -264,31 +264,25 @@ def plot(
             label=PATH_LABEL,
         )
 
-    if start is not None:
+    # (point, marker, size, face, edge width, label): the endpoints in the legend's own style.
+    endpoints = (
+        (start, "o", 10, _START_COLOUR, 1.5, START_LABEL),
+        (goal, "*", 16, _GOAL_COLOUR, 1.0, GOAL_LABEL),
+    )
+    for point, marker, size, face, edge_width, label in endpoints:
+        if point is None:
+            continue
         ax.plot(
-            [start[0]],
-            [start[1]],
+            [point[0]],
+            [point[1]],
             linestyle="none",
-            marker="o",
-            markersize=10,
-            markerfacecolor=_START_COLOUR,
+            marker=marker,
+            markersize=size,
+            markerfacecolor=face,
             markeredgecolor="white",
-            markeredgewidth=1.5,
+            markeredgewidth=edge_width,
             zorder=_Z_ENDPOINTS,
-            label=START_LABEL,
-        )
-    if goal is not None:
-        ax.plot(
-            [goal[0]],
-            [goal[1]],
-            linestyle="none",
-            marker="*",
-            markersize=16,
-            markerfacecolor=_GOAL_COLOUR,
-            markeredgecolor="white",
-            markeredgewidth=1.0,
-            zorder=_Z_ENDPOINTS,
-            label=GOAL_LABEL,
+            label=label,
         )
 
     ax.set_aspect("equal")

@@ -31,8 +31,8 @@ from tessaroid.rings import MAX_COORDINATE, WorldError, _fail
 from tessaroid.robots import MAX_LINKS, Disc, PlanarArm, RigidBody, RobotBase
 
 __all__ = [
+    "ROBOT_FORMS",
     "ROBOT_KINDS",
-    "SPEC_FORMS",
     "parse_robot_text",
     "robot_document",
     "robot_from_document",
@@ -40,7 +40,7 @@ __all__ = [
 ]
 
 #: The forms ``--robot`` accepts, for help texts and messages.
-SPEC_FORMS = ("point", "disc:R", "box:WxH", "arm:L1,L2,...@X,Y")
+ROBOT_FORMS = ("point", "disc:R", "box:WxH", "arm:L1,L2,...@X,Y")
 #: The ``kind`` values of a world file's robot, with the keys each kind takes besides ``kind``,
 #: ``start`` and ``goal`` (required keys first).
 ROBOT_KINDS: dict[str, tuple[tuple[str, ...], tuple[str, ...]]] = {
@@ -64,12 +64,12 @@ def parse_robot_text(text: str) -> RobotBase | None:
     """The robot ``text`` names (None for ``point``), or ValueError saying what is wrong.
 
     Raises:
-        ValueError: ``text`` is not one of :data:`SPEC_FORMS`, or its numbers make no robot
+        ValueError: ``text`` is not one of :data:`ROBOT_FORMS`, or its numbers make no robot
             (a negative radius, a zero side, a link of length 0, more than 64 links...).
     """
     kind, colon, rest = text.strip().partition(":")
     kind = kind.lower()
-    forms = ", ".join(SPEC_FORMS)
+    forms = ", ".join(ROBOT_FORMS)
     if kind == "point" and not colon:
         return None
     if kind not in ("disc", "box", "arm"):

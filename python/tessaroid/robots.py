@@ -48,8 +48,11 @@ MAX_LINKS = 64
 MAX_FOOTPRINT_VERTICES = 10_000
 
 
-def workspace_of(world: World) -> _planning.PolygonWorkspace:
-    """The native workspace of ``world``: its obstacles and boundary, sampled within its bounds."""
+def workspace_of(world: World) -> _planning.Workspace:
+    """The native workspace of ``world``: a grid world's own cells (everything outside the map
+    blocked), or a polygon world's obstacles and boundary, sampled within its bounds."""
+    if world.grid is not None:
+        return world.grid.raster
     (x_low, x_high), (y_low, y_high) = world.bounds
     return _planning.PolygonWorkspace(
         list(world.polygons()), np.array([x_low, y_low]), np.array([x_high, y_high])

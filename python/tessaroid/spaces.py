@@ -17,6 +17,7 @@ import numpy.typing as npt
 
 from tessaroid import _checks, _planning
 from tessaroid._core import PolygonSpace, Roadmap, SearchSpace
+from tessaroid._planning import RasterSpace
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -95,21 +96,25 @@ _ANSWERS = ("sample_free_space", "valid_transition", "transition_cost")
 _NATIVE_MODULES = frozenset({"_tessaroid", "tessaroid._planning"})
 
 
+#: Spaces that answer the planner natively, Python subclasses of them included.
+_NATIVE_SPACES = (PolygonSpace, RasterSpace)
+
+
 def is_python_space(space: SearchSpace) -> bool:
     """Whether the planner would call Python code for ``space``'s answers."""
-    # Polygon spaces (and Python subclasses of them) answer natively to the planner.
-    return type(space) is not SearchSpace and not isinstance(space, PolygonSpace)
+    return type(space) is not SearchSpace and not isinstance(space, _NATIVE_SPACES)
 
 
 def refuse_ignored_overrides(space: SearchSpace, caller: str) -> None:
-    """Refuses a Python subclass of a polygon space that overrides one of its answers.
+    """Refuses a Python subclass of a polygon or raster space that overrides one of its answers.
 
-    A polygon space answers the planner in native code, so a Python override of
+    Such a space answers the planner in native code, so a Python override of
     ``valid_transition`` (or of sampling or cost) would be silently ignored, and the roadmap
     built with answers its author never meant.
     """
-    if not isinstance(space, PolygonSpace):
+    if not isinstance(space, _NATIVE_SPACES):
         return
+    kind = PolygonSpace.__name__ if isinstance(space, PolygonSpace) else RasterSpace.__name__
     for cls in type(space).__mro__:
         if cls.__module__ in _NATIVE_MODULES:
             break
@@ -117,7 +122,7 @@ def refuse_ignored_overrides(space: SearchSpace, caller: str) -> None:
             if method in vars(cls):
                 raise TypeError(
                     f"{caller}: {cls.__name__} overrides {method}, but a"
-                    f" {PolygonSpace.__name__} answers the planner in native code, so the"
+                    f" {kind} answers the planner in native code, so the"
                     " override would be ignored; subclass SearchSpace instead (it may hold a"
                     " polygon space and call it)"
                 )

@@ -447,24 +447,34 @@ class World:
         x, y = p.tolist()
         if not (math.isfinite(x) and math.isfinite(y)):
             return False
-        return self._occupant(p, x, y) is None
+        return self._free(p, x, y)
+
+    def _free(self, p: FloatArray, x: float, y: float) -> bool:
+        """Whether the finite point p = (x, y) is free, by the native test alone."""
+        (xmin, xmax), (ymin, ymax) = self._bounds
+        if not (xmin <= x <= xmax and ymin <= y <= ymax):
+            return False
+        if self._grid is not None:
+            return bool(self._grid.raster.point_free(p))
+        return bool(self._native_space().valid_transition(p, p))
 
     def _occupant(self, p: FloatArray, x: float, y: float) -> str | None:
         """What blocks the point p = (x, y): None when it is free."""
+        if self._free(p, x, y):
+            return None
         (xmin, xmax), (ymin, ymax) = self._bounds
         if not (xmin <= x <= xmax and ymin <= y <= ymax):
             return f"is outside the bounds {_bounds_text(self._bounds)}"
         if self._grid is not None:
-            if self._grid.raster.point_free(p):
-                return None
             row, column = self._grid.cell_of(p)
             return f"lies on a blocked cell (row {row}, column {column}) or its edge"
-        if self._native_space().valid_transition(p, p):
-            return None
         assert self._polygons is not None
-        # Refused: now find which polygon, and whether the point is on it or in it.
+        # Refused: now find which polygon, and whether the point is on it or in it, asking
+        # only the polygons whose boxes hold the point (all of them would take long in a
+        # world of many).
         offset = 1 if self._boundary is not None else 0
-        for index, polygon in enumerate(self._polygons):
+        for index in self._polygons_near(p):
+            polygon = self._polygons[index]
             contact = segment_intersects_polygon((p, p), polygon)
             if contact == 0:
                 continue
@@ -475,6 +485,20 @@ class World:
             closed = " (obstacles are closed: their edges and corners are blocked)"
             return f"lies {where} obstacle {index - offset}{closed if on_edge else ''}"
         return "is not free"
+
+    def _polygons_near(self, p: FloatArray) -> list[int]:
+        """Indices into the native polygons of those whose boxes hold p: the boundary (which
+        holds everything outside it) always, then the obstacles in order."""
+        rings = list(self.obstacles)
+        first = [0] if self._boundary is not None else []
+        if not rings:
+            return first
+        vertices = np.concatenate(rings)
+        starts = np.cumsum([0] + [len(ring) for ring in rings[:-1]])
+        low = np.minimum.reduceat(vertices, starts)
+        high = np.maximum.reduceat(vertices, starts)
+        near = np.flatnonzero(np.all((low <= p) & (p <= high), axis=1))
+        return first + [int(i) + len(first) for i in near]
 
     def _native_space(self) -> PolygonSpace:
         """The native polygon space of the world, made once: it answers point and motion

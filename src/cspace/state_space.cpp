@@ -5,12 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace {
-
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTurn = 2.0 * kPi;
-
-}  // namespace
+#include "cspace/angle.hpp"
 
 StateSpace::StateSpace(std::vector<CoordinateBounds> bounds) : bounds_(std::move(bounds)) {
     if (bounds_.empty())
@@ -39,8 +34,6 @@ void StateSpace::sample_uniform(Engine& engine, double* out) const {
 void StateSpace::normalise(double* state) const {
     for (std::size_t i = 0; i < bounds_.size(); ++i) {
         if (!bounds_[i].wraps) continue;
-        double angle = std::remainder(state[i], kTurn);  // in [-pi, pi]
-        if (angle >= kPi) angle -= kTurn;
-        state[i] = angle;
+        state[i] = wrap_angle(state[i]);
     }
 }

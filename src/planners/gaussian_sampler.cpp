@@ -16,24 +16,13 @@ class GaussianSampler final : public Sampler {
                        std::vector<double>& out) const override {
         const int dimension = space.states.dimension();
         const std::size_t width = static_cast<std::size_t>(dimension);
-        // Every draw first, in attempt order, so that the engine's sequence never depends on
-        // what the checker answers.
-        std::vector<double> first(attempts * width);
-        std::vector<double> second(attempts * width);
-        std::vector<std::uint8_t> plain(attempts, 0);
-        std::vector<std::uint8_t> second_inside(attempts, 0);
-        for (std::size_t a = 0; a < attempts; ++a) {
-            plain[a] = sampling::uniform_attempt(engine, share_);
-            space.states.sample_uniform(engine, first.data() + a * width);
-            if (plain[a]) continue;
-            second_inside[a] = sampling::draw_nearby(space.states, engine, first.data() + a * width,
-                                                     scale_, second.data() + a * width);
-        }
-
-        std::vector<std::size_t> all(attempts);
-        for (std::size_t a = 0; a < attempts; ++a) all[a] = a;
-        const std::vector<std::uint8_t> first_valid =
-            sampling::check_rows(space.validity, first, all, dimension);
+        const sampling::PairedDraws draws =
+            sampling::draw_pairs(space, engine, attempts, scale_, share_);
+        const std::vector<double>& first = draws.first;
+        const std::vector<double>& second = draws.second;
+        const std::vector<std::uint8_t>& plain = draws.plain;
+        const std::vector<std::uint8_t>& second_inside = draws.second_inside;
+        const std::vector<std::uint8_t>& first_valid = draws.first_valid;
         std::vector<std::size_t> asked;
         for (std::size_t a = 0; a < attempts; ++a) {
             if (!plain[a] && second_inside[a]) asked.push_back(a);

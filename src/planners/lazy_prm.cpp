@@ -117,7 +117,6 @@ class LazySolve {
     }
 
     PlanResult run() {
-        const auto began = std::chrono::steady_clock::now();
         PlanResult result;
         if (request_.start == request_.goal) {
             result = finish_plan(space_, roadmap_, index_, request_, termination_,
@@ -148,7 +147,6 @@ class LazySolve {
                 break;
             }
         }
-        (void)began;
         return finish(result, path, built);
     }
 

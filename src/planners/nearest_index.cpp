@@ -1,6 +1,7 @@
 #include "planners/nearest_index.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -47,14 +48,14 @@ void NearestIndex::k_nearest(const double* state, int k, std::vector<Neighbor>& 
     // Asks for one answer more than wanted and widens the search while the last wanted and
     // the first unwanted answer tie, so that every state sharing the k-th distance is seen
     // before the tie rule picks among them.
-    int asked = std::min(k + 1, indexed_);
+    int asked = k >= indexed_ ? indexed_ : k + 1;  // k + 1 may not fit an int
     for (;;) {
         ids_.resize(1, asked);
         squared_.resize(1, asked);
         tree().k_nearest_batch(query_, asked, ids_, squared_);
         const bool all = asked == indexed_;
         if (all || asked <= k || squared_(0, asked - 1) > squared_(0, k - 1)) break;
-        asked = std::min(2 * asked, indexed_);
+        asked = static_cast<int>(std::min<std::int64_t>(2 * std::int64_t{asked}, indexed_));
     }
     found_.clear();
     for (int m = 0; m < asked; ++m) {

@@ -15,8 +15,9 @@ std::pair<std::size_t, std::size_t> run_bounds(std::size_t n, int thread, int th
 
 // The threads that answer: one for a checker that cannot be asked from several at once.
 int effective_workers(const ValidityChecker& inner, int workers) {
-    if (workers < 1) {
-        throw std::invalid_argument("ParallelChecker: workers must be at least 1, not " +
+    if (workers < 1 || workers > ParallelChecker::kMaxWorkers) {
+        throw std::invalid_argument("ParallelChecker: workers must lie in [1, " +
+                                    std::to_string(ParallelChecker::kMaxWorkers) + "], not " +
                                     std::to_string(workers));
     }
     return inner.thread_safe() ? workers : 1;
@@ -35,16 +36,27 @@ std::size_t checked_width(int dimension) {
 ParallelChecker::ParallelChecker(const ValidityChecker& inner, int dimension, int workers)
     : inner_(inner), width_(checked_width(dimension)), workers_(effective_workers(inner, workers)) {
     errors_.resize(static_cast<std::size_t>(workers_));
-    for (int t = 1; t < workers_; ++t) threads_.emplace_back([this, t] { serve(t); });
+    try {
+        for (int t = 1; t < workers_; ++t) threads_.emplace_back([this, t] { serve(t); });
+    } catch (...) {
+        // No destructor runs for a half-made object: the threads already started are stopped
+        // here, or their std::thread objects would end the process.
+        stop();
+        throw;
+    }
 }
 
-ParallelChecker::~ParallelChecker() {
+ParallelChecker::~ParallelChecker() { stop(); }
+
+void ParallelChecker::stop() {
     {
         const std::lock_guard<std::mutex> lock(state_);
         stopping_ = true;
     }
     wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 void ParallelChecker::valid_states(const double* states, std::size_t n, std::uint8_t* out) const {

@@ -24,9 +24,12 @@
 class ParallelChecker final : public ValidityChecker {
   public:
     static constexpr std::size_t kMinPerThread = 32;
+    // Most threads one checker starts: far more than any machine has cores.
+    static constexpr int kMaxWorkers = 256;
 
     // `dimension` is the length of the states asked about (the checker's space's). Throws
-    // std::invalid_argument for `workers` or `dimension` below 1. `inner` must outlive this.
+    // std::invalid_argument for `workers` outside [1, kMaxWorkers] or `dimension` below 1, and
+    // std::system_error when the threads cannot be started. `inner` must outlive this.
     ParallelChecker(const ValidityChecker& inner, int dimension, int workers);
     ~ParallelChecker() override;
     ParallelChecker(const ParallelChecker&) = delete;
@@ -45,6 +48,8 @@ class ParallelChecker final : public ValidityChecker {
     // Calls run over n questions cut into one contiguous run per thread, and waits for all.
     void spread(std::size_t n, const Run& run) const;
     void serve(int thread);
+    // Tells every thread to end and joins those that were started.
+    void stop();
 
     const ValidityChecker& inner_;
     const std::size_t width_;

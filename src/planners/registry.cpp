@@ -84,10 +84,8 @@ void finish_found_path(const PlanningSpace& space, const PlanRequest& request,
     const auto shortening = std::chrono::steady_clock::now();
     if (request.simplify && result.roadmap_path.rows() > 2) {
         Engine engine(request.seed ^ kShortenStream);
-        ShortenOptions options = request.shorten;
-        if (termination.deadline) options.deadline = termination.deadline;
         result.path = shorten_path(space.states, space.validity, result.roadmap_path, engine,
-                                   options, termination.checkpoint);
+                                   request.shorten, termination);
     } else {
         result.path = result.roadmap_path;
     }

@@ -42,7 +42,9 @@ inline bool draw_nearby(const StateSpace& space, Engine& engine, const double* f
     const std::vector<CoordinateBounds>& bounds = space.bounds();
     for (std::size_t i = 0; i < bounds.size(); ++i) {
         const double deviation = scale * (bounds[i].high - bounds[i].low);
-        out[i] = from[i] + std::normal_distribution<double>(0.0, deviation)(engine);
+        // A coordinate with no width stays put, but still takes its one draw.
+        const double step = std::normal_distribution<double>(0.0, 1.0)(engine);
+        out[i] = deviation > 0.0 ? from[i] + deviation * step : from[i];
         if (!bounds[i].wraps && (out[i] < bounds[i].low || out[i] > bounds[i].high)) {
             inside = false;
         }
@@ -77,6 +79,41 @@ inline std::vector<std::uint8_t> check_rows(const ValidityChecker& checker,
     }
     checker.valid_states(gathered.data(), rows.size(), flags.data());
     return flags;
+}
+
+// The draws of a sampler that pairs each uniform state with a nearby one: `first` holds every
+// attempt's uniform state, `second` its nearby partner (unset on plain attempts), and
+// `first_valid` the checker's answer for every first state.
+struct PairedDraws {
+    std::vector<double> first;
+    std::vector<double> second;
+    std::vector<std::uint8_t> plain;
+    std::vector<std::uint8_t> second_inside;
+    std::vector<std::uint8_t> first_valid;
+};
+
+// Makes every draw first, in attempt order, so that the engine's sequence never depends on
+// what the checker answers; then asks about all first states in one batch.
+inline PairedDraws draw_pairs(const PlanningSpace& space, Engine& engine, std::size_t attempts,
+                              double scale, double share) {
+    const int dimension = space.states.dimension();
+    const std::size_t width = static_cast<std::size_t>(dimension);
+    PairedDraws draws;
+    draws.first.resize(attempts * width);
+    draws.second.resize(attempts * width);
+    draws.plain.assign(attempts, 0);
+    draws.second_inside.assign(attempts, 0);
+    for (std::size_t a = 0; a < attempts; ++a) {
+        draws.plain[a] = uniform_attempt(engine, share);
+        space.states.sample_uniform(engine, draws.first.data() + a * width);
+        if (draws.plain[a]) continue;
+        draws.second_inside[a] = draw_nearby(space.states, engine, draws.first.data() + a * width,
+                                             scale, draws.second.data() + a * width);
+    }
+    std::vector<std::size_t> all(attempts);
+    for (std::size_t a = 0; a < attempts; ++a) all[a] = a;
+    draws.first_valid = check_rows(space.validity, draws.first, all, dimension);
+    return draws;
 }
 
 // Appends row `row` of `states` to `out`.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,22 +90,42 @@ Waypoints without_repeats(const Waypoints& points, std::size_t width) {
     return kept;
 }
 
-Waypoints skip_waypoints(const Waypoints& points, MotionBatch& batch, std::size_t width) {
+// Whether the moves must stop: the deadline has passed (never when `stop` is null).
+bool stopped(const Termination* stop) { return stop != nullptr && stop->out_of_time(); }
+
+// Joins each waypoint straight to the farthest later one it reaches, looking ahead in windows
+// that double while the farthest waypoint of the last window was reached. Once `stop` says so,
+// the rest of the path is kept as it is.
+Waypoints skip_waypoints(const Waypoints& points, MotionBatch& batch, std::size_t width,
+                         std::size_t first_window, const Termination* stop) {
     Waypoints kept(width);
     kept.push(points.at(0));
     const std::size_t last = points.size() - 1;
     std::size_t i = 0;
     while (i < last) {
-        // The farthest waypoint reachable in a straight motion; the next one always is.
-        batch.clear();
-        for (std::size_t j = i + 2; j <= last; ++j) batch.add(points.at(i), points.at(j));
-        const std::vector<std::uint8_t>& valid = batch.check();
+        if (stopped(stop)) {
+            for (std::size_t j = i + 1; j <= last; ++j) kept.push(points.at(j));
+            return kept;
+        }
+        // The next waypoint is always reached: its motion is one of the path's.
         std::size_t reach = i + 1;
-        for (std::size_t j = last; j >= i + 2; --j) {
-            if (valid[j - i - 2] != 0) {
-                reach = j;
-                break;
+        std::size_t from = i + 2;
+        std::size_t window = first_window;
+        while (from <= last) {
+            const std::size_t to = std::min(last, from + window - 1);
+            batch.clear();
+            for (std::size_t j = from; j <= to; ++j) batch.add(points.at(i), points.at(j));
+            const std::vector<std::uint8_t>& valid = batch.check();
+            for (std::size_t j = to; j >= from; --j) {
+                if (valid[j - from] != 0) {
+                    reach = std::max(reach, j);
+                    break;
+                }
             }
+            // Looking farther pays only while the view still reaches the window's end.
+            if (reach != to) break;
+            from = to + 1;
+            window *= 2;
         }
         kept.push(points.at(reach));
         i = reach;
@@ -111,18 +133,29 @@ Waypoints skip_waypoints(const Waypoints& points, MotionBatch& batch, std::size_
     return kept;
 }
 
+// running[i]: the length of the path from its start to waypoint i.
+std::vector<double> running_lengths(const StateSpace& space, const Waypoints& points) {
+    std::vector<double> running(points.size(), 0.0);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        running[i] = running[i - 1] + space.distance(points.at(i - 1), points.at(i));
+    }
+    return running;
+}
+
 Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatch& batch,
-                           Engine& engine, const ShortenOptions& options, std::size_t width) {
+                           Engine& engine, const ShortenOptions& options, std::size_t width,
+                           const Termination* stop) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const std::size_t tries =
         static_cast<std::size_t>(options.tries_per_segment) * (points.size() - 1);
     std::vector<double> p(width);
     std::vector<double> q(width);
+    std::vector<double> running = running_lengths(space, points);
     for (std::size_t attempt = 0; attempt < tries; ++attempt) {
         const std::size_t segments = points.size() - 1;
         // Two segments with at least one between, so that the two new waypoints replace at
         // least two old ones: a shortcut never lengthens the list of waypoints.
-        if (segments < 3) break;
+        if (segments < 3 || stopped(stop)) break;
         // Drawn every time, so that the sequence of draws does not depend on the path.
         const double u = unit(engine);
         const double v = unit(engine);
@@ -135,10 +168,8 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
             a + 2 + std::min(static_cast<std::size_t>(v * static_cast<double>(span)), span - 1);
         space.interpolate(points.at(a), points.at(a + 1), ta, p.data());
         space.interpolate(points.at(b), points.at(b + 1), tb, q.data());
-        double old =
-            space.distance(p.data(), points.at(a + 1)) + space.distance(points.at(b), q.data());
-        for (std::size_t i = a + 1; i < b; ++i)
-            old += space.distance(points.at(i), points.at(i + 1));
+        const double old = space.distance(p.data(), points.at(a + 1)) +
+                           space.distance(points.at(b), q.data()) + running[b] - running[a + 1];
         if (!(space.distance(p.data(), q.data()) < old)) continue;
         // The kept pieces of the two segments are checked too: an interpolated state lies on
         // its motion only up to rounding.
@@ -154,50 +185,84 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
         next.push(q.data());
         for (std::size_t i = b + 1; i < points.size(); ++i) next.push(points.at(i));
         points = without_repeats(next, width);
+        running = running_lengths(space, points);
     }
     return points;
 }
 
+// A fingerprint of a waypoint and its two neighbours, bit for bit.
+std::uint64_t fingerprint(const double* before, const double* here, const double* after,
+                          std::size_t width) {
+    constexpr std::uint64_t kOffset = 1469598103934665603ULL;
+    constexpr std::uint64_t kPrime = 1099511628211ULL;
+    std::uint64_t hash = kOffset;
+    for (const double* row : {before, here, after}) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(row);
+        for (std::size_t b = 0; b < width * sizeof(double); ++b) {
+            hash = (hash ^ bytes[b]) * kPrime;
+        }
+    }
+    return hash;
+}
+
+// Slides each waypoint as far as it shortens its two motions. `settled` holds the
+// fingerprints of the waypoints that found no better place in the last pass: one whose
+// neighbours are still the same would find none again, and is passed over. It is refilled.
 Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
-                const ShortenOptions& options, std::size_t width) {
+                const ShortenOptions& options, std::size_t width,
+                std::unordered_set<std::uint64_t>& settled, const Termination* stop) {
     std::vector<double> between(width);
     const auto steps = static_cast<std::size_t>(options.move_steps);
     std::vector<double> candidates(3 * steps * width);
+    std::unordered_set<std::uint64_t> still;
+    std::vector<std::pair<double, std::size_t>> order;
     for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        if (stopped(stop)) break;
         const double* before = points.at(i - 1);
         const double* after = points.at(i + 1);
         const double* here = points.at(i);
+        const std::uint64_t print = fingerprint(before, here, after, width);
+        if (settled.count(print) != 0) {
+            still.insert(print);
+            continue;
+        }
         const double to_before = space.distance(before, here);
         const double to_after = space.distance(here, after);
         if (to_before + to_after == 0.0) continue;
         // Where the waypoint would sit on the motion between its neighbours, in proportion.
         space.interpolate(before, after, to_before / (to_before + to_after), between.data());
         const double* targets[3] = {between.data(), before, after};
-        batch.clear();
+        order.clear();
         for (std::size_t t = 0; t < 3; ++t) {
             double fraction = 1.0;
             for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
-                double* c = &candidates[(t * steps + s) * width];
-                space.interpolate(here, targets[t], fraction, c);
-                batch.add(before, c);
-                batch.add(c, after);
+                const std::size_t c = t * steps + s;
+                double* candidate = &candidates[c * width];
+                space.interpolate(here, targets[t], fraction, candidate);
+                const double length =
+                    space.distance(before, candidate) + space.distance(candidate, after);
+                if (length < to_before + to_after) order.emplace_back(length, c);
             }
         }
-        const std::vector<std::uint8_t>& valid = batch.check();
-        double best_length = to_before + to_after;
-        const double* best = nullptr;
-        for (std::size_t c = 0; c < 3 * steps; ++c) {
-            if (valid[2 * c] == 0 || valid[2 * c + 1] == 0) continue;
+        // The shortest candidate whose two motions are valid wins; lengths cost nothing to
+        // compare, so candidates are checked shortest first and the first valid one ends the
+        // search.
+        std::sort(order.begin(), order.end());
+        bool moved = false;
+        for (const auto& [length, c] : order) {
             const double* candidate = &candidates[c * width];
-            const double length =
-                space.distance(before, candidate) + space.distance(candidate, after);
-            if (length < best_length) {
-                best_length = length;
-                best = candidate;
-            }
+            batch.clear();
+            batch.add(before, candidate);
+            batch.add(candidate, after);
+            const std::vector<std::uint8_t>& valid = batch.check();
+            if (valid[0] == 0 || valid[1] == 0) continue;
+            std::copy(candidate, candidate + width, points.at(i));
+            moved = true;
+            break;
         }
-        if (best != nullptr) std::copy(best, best + width, points.at(i));
+        if (!moved) still.insert(print);
     }
+    settled = std::move(still);
     return without_repeats(points, width);
 }
 
@@ -209,25 +274,22 @@ double path_length(const StateSpace& space, const Eigen::MatrixXd& path) {
 
 Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& validity,
                              const Eigen::MatrixXd& path, Engine& engine,
-                             const ShortenOptions& options, const Checkpoint& checkpoint) {
+                             const ShortenOptions& options, const Termination& stop) {
     if (path.rows() < 3) return path;
     const auto width = static_cast<std::size_t>(path.cols());
+    const auto window = static_cast<std::size_t>(std::max(1, options.skip_window));
     MotionBatch batch(validity, width);
     const Waypoints given(path);
-    Waypoints points = without_repeats(given, width);
+    call_checkpoint(stop.checkpoint);
+    // The first skip runs whatever the time: it costs little and gains the most.
+    Waypoints points = skip_waypoints(without_repeats(given, width), batch, width, window, nullptr);
     double length = length_of(space, points);
-    const auto late = [&options] {
-        return options.deadline && std::chrono::steady_clock::now() >= *options.deadline;
-    };
-    for (int round = 0; round < options.max_rounds && !late(); ++round) {
-        call_checkpoint(checkpoint);
-        points = skip_waypoints(points, batch, width);
-        if (late()) break;
-        points = random_shortcuts(space, points, batch, engine, options, width);
-        if (late()) break;
-        points = slide(space, points, batch, options, width);
-        if (late()) break;
-        points = skip_waypoints(points, batch, width);
+    std::unordered_set<std::uint64_t> settled;
+    for (int round = 0; round < options.max_rounds && !stop.out_of_time(); ++round) {
+        call_checkpoint(stop.checkpoint);
+        points = random_shortcuts(space, points, batch, engine, options, width, &stop);
+        points = slide(space, points, batch, options, width, settled, &stop);
+        points = skip_waypoints(points, batch, width, window, &stop);
         const double new_length = length_of(space, points);
         const bool small_gain = length - new_length <= options.min_gain * length;
         length = new_length;

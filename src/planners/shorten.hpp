@@ -1,12 +1,10 @@
 #pragma once
 
 #include <Eigen/Dense>
-#include <chrono>
-#include <optional>
 
-#include "common/checkpoint.hpp"
 #include "cspace/state_space.hpp"
 #include "cspace/validity.hpp"
+#include "planners/termination.hpp"
 
 struct ShortenOptions {
     // Rounds at most; shortening stops earlier once a round gains too little.
@@ -18,8 +16,10 @@ struct ShortenOptions {
     // Positions tried when a waypoint slides towards a target: 1, 1/2, ..., 2^-(steps-1) of
     // the way, all checked in one call.
     int move_steps = 12;
-    // No round starts, and no move of a round, after this time; what was shortened stays.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // Waypoints ahead a skip looks at first; while the farthest of them is reached it looks
+    // twice as far, so a skip costs checks in proportion to how far it gets, not to the length
+    // of the path (a long path through a maze would otherwise ask for every pair).
+    int skip_window = 8;
 };
 
 // A path no longer than `path` under the space's metric, with the same ends and never more
@@ -32,11 +32,14 @@ struct ShortenOptions {
 //   other side of an obstacle;
 // - sliding: moving a waypoint towards the point between its neighbours, or towards either
 //   neighbour, as far as its two motions stay valid.
-// Deterministic: the same engine state gives the same path, whenever the work ends before the
-// deadline. `checkpoint` is called once per round.
+// Deterministic: the same engine state gives the same path, unless `stop` cuts it short.
+//
+// `stop`'s deadline ends the shortening early with the path as the moves made so far left it;
+// one pass of skipping always runs, as it costs little and gains most on a long roadmap path.
+// Its checkpoint is called now and then; its node budget is not used.
 Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& validity,
                              const Eigen::MatrixXd& path, Engine& engine,
-                             const ShortenOptions& options = {}, const Checkpoint& checkpoint = {});
+                             const ShortenOptions& options = {}, const Termination& stop = {});
 
 // The sum of the metric over the path's motions.
 double path_length(const StateSpace& space, const Eigen::MatrixXd& path);

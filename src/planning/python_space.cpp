@@ -42,9 +42,9 @@ py::array_t<double> state_rows(const double* states, std::size_t n, int dimensio
 }
 
 PythonValidity::PythonValidity(py::object space, int dimension)
-    : space_(std::move(space)), dimension_(dimension), name_(type_name(space_.get_type())) {
-    name_ = py::str(space_.get_type().attr("__name__")).cast<std::string>();
-}
+    : space_(std::move(space)),
+      dimension_(dimension),
+      name_(py::str(space_.get_type().attr("__name__")).cast<std::string>()) {}
 
 void PythonValidity::answer(const char* method, const py::object& result, std::size_t n,
                             std::uint8_t* out) const {

@@ -100,7 +100,8 @@ Args:
     batch_size: sampler attempts per batch.
     keep_endpoints: add the endpoints to the roadmap for good when a path is found.
     progress: called now and then with the number of nodes built.
-    time_limit: seconds after which the build stops and the search runs on what there is.
+    time_limit: seconds after which the build stops and the search runs on what there is; the
+        shortening stops then too, after its first skipping pass.
     sampler: "uniform", "bridge", "gaussian" or "corners".
     corners: an (n, 2) array of obstacle corners for the "corners" sampler.
     workers: threads that answer the space's checks; the result is the same for any number.
@@ -135,12 +136,18 @@ Returns:
 
 constexpr const char* kShortenDoc = R"doc(
 ``path`` shortened in ``space``: never more waypoints, never longer under the metric, every
-new motion checked by the space; the same seed gives the same result.
+new motion checked by the space; the same seed gives the same result. After ``time_limit``
+seconds the shortening stops with what it has; a first pass that joins each waypoint to the
+farthest one it reaches ahead runs whatever the limit.
 )doc";
+
+// Seconds: about 30 years, far inside what the steady clock can count in nanoseconds.
+constexpr double kLongestDeadline = 1e9;
 
 }  // namespace
 
 void register_planners(py::module_& m) {
+    m.attr("MAX_WORKERS") = ParallelChecker::kMaxWorkers;
     m.def("planner_names", &planner_names, "The names of the planners ``solve`` knows.");
     m.def(
         "solve",
@@ -181,8 +188,10 @@ void register_planners(py::module_& m) {
                 }
             }
             const std::unique_ptr<Sampler> sampler = make_sampler(sampler_name, corner_points);
-            if (time_limit && !(*time_limit >= 0.0)) {
-                throw py::value_error("solve: time_limit must be 0 or more seconds");
+            if (time_limit && !(*time_limit >= 0.0 && std::isfinite(*time_limit))) {
+                throw py::value_error(
+                    "solve: time_limit must be a finite number of seconds, 0 or"
+                    " more");
             }
             const std::unique_ptr<Planner> planner = make_planner(planner_name);
             PlanRequest request;
@@ -239,7 +248,8 @@ void register_planners(py::module_& m) {
             } else if (max_nodes) {
                 termination.node_budget = *max_nodes;
             }
-            if (time_limit) {
+            // Past kLongestDeadline the clock's count would overflow: so far off is no deadline.
+            if (time_limit && *time_limit <= kLongestDeadline) {
                 termination.deadline = Termination::Clock::now() +
                                        std::chrono::duration_cast<Termination::Clock::duration>(
                                            std::chrono::duration<double>(*time_limit));
@@ -338,16 +348,28 @@ void register_planners(py::module_& m) {
         kQueryDoc);
     m.def(
         "shorten",
-        [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed) {
+        [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed,
+           std::optional<double> time_limit) {
             if (path.cols() != space.states->dimension()) {
                 throw py::value_error("shorten: the path's rows have " +
                                       std::to_string(path.cols()) +
                                       " coordinates; the space's states have " +
                                       std::to_string(space.states->dimension()));
             }
+            if (time_limit && !(*time_limit >= 0.0)) {
+                throw py::value_error("shorten: time_limit must be 0 or more seconds, not " +
+                                      std::to_string(*time_limit));
+            }
+            Termination stop;
+            if (time_limit) {
+                stop.deadline = Termination::Clock::now() +
+                                std::chrono::duration_cast<Termination::Clock::duration>(
+                                    std::chrono::duration<double>(*time_limit));
+            }
             const py::gil_scoped_release release;
             Engine engine(seed);
-            return shorten_path(*space.states, *space.validity, path, engine);
+            return shorten_path(*space.states, *space.validity, path, engine, {}, stop);
         },
-        py::arg("space"), py::arg("path"), py::kw_only(), py::arg("seed") = 0, kShortenDoc);
+        py::arg("space"), py::arg("path"), py::kw_only(), py::arg("seed") = 0,
+        py::arg("time_limit") = py::none(), kShortenDoc);
 }

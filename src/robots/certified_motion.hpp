@@ -23,19 +23,28 @@ struct CertifiedMotion {
     static constexpr std::size_t kMaxPieces = 4096;
     // Most halvings of the motion's parameter: pieces of 2^-24 of the motion.
     static constexpr int kMaxDepth = 24;
-    // Relative widening of each piece's inflation, so that the rounding of interpolated
-    // configurations and of the bound itself cannot make a certificate wrong.
+    // Relative widening of each piece's inflation, so that the rounding of the bound itself
+    // cannot make a certificate wrong.
     static constexpr double kInflationSlack = 1e-9;
+    // Absolute widening, as a share of the largest coordinate the body reaches: the placed
+    // body at a midpoint is rounded by a few units in the last place of its coordinates, which
+    // a fine piece's inflation alone may not cover.
+    static constexpr double kRoundingSlack = 1e-12;
 
     // `inflated_free(t, h)`: whether the body at parameter t, grown by h >= 0 on every side, is
-    // free. `state_free(t)`: whether the body at t is free. The start (t = 0) is taken as valid;
-    // the end is checked first.
+    // free. `state_free(t)`: whether the body at t is free. `reach`: the largest absolute
+    // coordinate of any point of the body along the motion (a bound will do). The start
+    // (t = 0) is taken as valid; the end is checked first.
     template <typename InflatedFree, typename StateFree>
-    static bool check(double travel, InflatedFree inflated_free, StateFree state_free) {
-        if (!(travel >= 0.0)) return false;  // a NaN bound certifies nothing
+    static bool check(double travel, double reach, InflatedFree inflated_free,
+                      StateFree state_free) {
+        // A NaN bound certifies nothing.
+        if (!(travel >= 0.0) || !(reach >= 0.0)) return false;
+        const double rounding = kRoundingSlack * reach;
         return check_pieces(
             [&](double t0, double t1) {
-                const double inflation = 0.5 * (t1 - t0) * travel * (1.0 + kInflationSlack);
+                const double inflation =
+                    0.5 * (t1 - t0) * travel * (1.0 + kInflationSlack) + rounding;
                 return inflated_free(0.5 * (t0 + t1), inflation);
             },
             state_free);

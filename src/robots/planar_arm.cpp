@@ -1,5 +1,6 @@
 #include "robots/planar_arm.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,8 @@ bool PlanarArm::motion_free(const double* start, const double* end) const {
         turn[j] = limits_[j] ? end[j] - start[j] : angle_difference(start[j], end[j]);
         travel += reach_[j] * std::abs(turn[j]);
     }
+    const double reach =
+        std::max(std::abs(base_.x()), std::abs(base_.y())) + reach_.front() + 0.5 * width_;
     std::vector<double> angles(n);
     auto angles_at = [&](double t) {
         for (std::size_t j = 0; j < n; ++j) {
@@ -116,7 +119,7 @@ bool PlanarArm::motion_free(const double* start, const double* end) const {
         return angles.data();
     };
     return CertifiedMotion::check(
-        travel, [&](double t, double inflation) { return free_at(angles_at(t), inflation); },
+        travel, reach, [&](double t, double inflation) { return free_at(angles_at(t), inflation); },
         [&](double t) { return free_at(angles_at(t), 0.0); });
 }
 

@@ -134,8 +134,8 @@ bool RigidBody::motion_free(const double* start, const double* end) const {
     const Eigen::Vector2d to(end[0], end[1]);
     // Every body point stays within radius_ of the origin, which moves in a straight line: a
     // motion in open space is certified by this one capsule.
-    const double magnitude = 1.0 + std::max(from.cwiseAbs().maxCoeff(), to.cwiseAbs().maxCoeff());
-    const double rounding = kRoundingAllowance * magnitude;
+    const double reach = std::max(from.cwiseAbs().maxCoeff(), to.cwiseAbs().maxCoeff()) + radius_;
+    const double rounding = CertifiedMotion::kRoundingSlack * reach;
     if (workspace_.capsule_free(from, to,
                                 radius_ * (1.0 + CertifiedMotion::kInflationSlack) + rounding)) {
         return true;

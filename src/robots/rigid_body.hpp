@@ -52,10 +52,6 @@ class RigidBody : public ValidityChecker {
     // `b` (coordinates 0 and 1), grown by `inflation` on every side, sweeps only free space.
     bool swept_free(const double* a, const double* b, double heading, double inflation) const;
 
-    // Absolute widening, per unit of the coordinates' size, of every certificate, for the
-    // rounding of interpolated poses.
-    static constexpr double kRoundingAllowance = 1e-12;
-
     const Workspace& workspace_;
     const Ring footprint_;
     const double radius_;

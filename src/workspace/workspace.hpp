@@ -29,7 +29,7 @@ class Workspace {
     // edge checks miss: an obstacle wholly inside a body.
     virtual bool interior_free(const Eigen::Matrix<double, Eigen::Dynamic, 2>& ring) const = 0;
     // A lower bound on the distance from `point` to the nearest obstacle, or `cap` if that is
-    // larger; 0 when the point is not free. Lets certified motion checks grow
-    // their steps where there is room.
+    // larger; 0 when the point is not free. Users ask it of a map; a check may use it to take
+    // longer steps where there is room.
     virtual double clearance(const Eigen::Vector2d& point, double cap) const = 0;
 };

@@ -134,7 +134,7 @@ def test_states_without_coordinates_are_refused() -> None:
     assert tree.count_states() == 0
 
 
-# --- queries: the specified answers, ties and refusals ------------------------------------
+# --- queries: answers, the order of ties, and refusals -----------------------------------
 
 
 @pytest.mark.parametrize(
@@ -151,9 +151,13 @@ def test_states_without_coordinates_are_refused() -> None:
         ([[1, 1], [1, 1], [0, 0]], [1, 1], 3, [[1, 1], [1, 1], [0, 0]]),
     ],
 )
-def test_specified_query_answers(rows, query, k, expected) -> None:
-    tree = KD_Tree(np.array(rows, dtype=float))
+def test_query_answers_and_the_order_of_their_ties(rows, query, k, expected) -> None:
+    stored = np.array(rows, dtype=float)
+    tree = KD_Tree(stored)
     got = tree.k_nearest_neighbors(np.array(query, dtype=float), k)
+    # The distances are brute force's; the rows pin which of equally near states comes first.
+    nearest_first = np.sort(((stored - np.array(query, dtype=float)) ** 2).sum(axis=1))
+    np.testing.assert_array_equal(((got - np.array(query)) ** 2).sum(axis=1), nearest_first[:k])
     assert got.tolist() == expected
     assert tree.nearest_neighbor(np.array(query, dtype=float)).tolist() == expected[0]
 

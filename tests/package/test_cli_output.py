@@ -121,6 +121,11 @@ def test_world_names_reach_the_terminal_escaped(
         ("--k", "4294967296"),
         ("--seed", "18446744073709551616"),
         ("--seed", "-1"),
+        ("--workers", "257"),
+        ("--workers", "2147483647"),
+        ("--time-limit", "inf"),
+        ("--time-limit", "nan"),
+        ("--time-limit", "-1"),
     ],
 )
 def test_hostile_counts_are_refused_in_one_line(

@@ -66,6 +66,41 @@ def test_start_on_an_obstacle_or_the_boundary_is_refused_clearly(
         tessaroid.plan(world, point, (8, 8), nodes=50, seed=1)
 
 
+def test_many_obstacles_name_the_one_a_refused_point_touches() -> None:
+    # A lattice of small triangles and squares: points inside, on edges and corners, and in the
+    # gaps; each refusal must name an obstacle shapely says the point touches.
+    rings = []
+    for i in range(12):
+        for j in range(12):
+            x, y = 3.0 * i + 1.0, 3.0 * j + 1.0
+            if (i + j) % 2:
+                rings.append([(x, y), (x + 2, y), (x + 2, y + 2), (x, y + 2)])
+            else:
+                rings.append([(x, y), (x + 2, y), (x, y + 2)])
+    wall = [(0.25, 0.25), (36.75, 0.25), (36.75, 36.75), (0.25, 36.75)]
+    world = World(((0, 37), (0, 37)), rings, boundary=wall)
+    shapes = [ShapelyPolygon(ring) for ring in world.obstacles]
+    points = np.random.default_rng(4).integers(0, 75, (400, 2)) / 2.0
+    for x, y in points.tolist():
+        touched = [i for i, shape in enumerate(shapes) if shape.intersects(Point(x, y))]
+        outside = not ShapelyPolygon(wall).contains(Point(x, y))
+        assert world.is_free((x, y)) == (not touched and not outside), (x, y)
+        if outside:
+            with pytest.raises(WorldError, match="outside the boundary"):
+                world.check_point((x, y), "start")
+            continue
+        if not touched:
+            assert world.check_point((x, y), "start").tolist() == [x, y]
+            continue
+        with pytest.raises(WorldError) as refused:
+            world.check_point((x, y), "start")
+        named = re.search(r"(inside|on the edge of) obstacle (\d+)", str(refused.value))
+        assert named is not None, str(refused.value)
+        assert int(named.group(2)) in touched
+        on_edge = shapes[int(named.group(2))].boundary.intersects(Point(x, y))
+        assert (named.group(1) == "on the edge of") == on_edge
+
+
 def test_the_command_says_the_endpoint_is_the_problem(capsys: pytest.CaptureFixture[str]) -> None:
     status = main(["plan", "maze", "--goal", "95", "50", "--nodes", "100", "--seed", "1"])
     captured = capsys.readouterr()

@@ -139,6 +139,30 @@ def test_a_bare_roadmap_with_one_edge_through_a_wall_is_refused() -> None:
         tessaroid.plan(world, roadmap=ts.build_prm(200, 50, 8, space))
 
 
+def test_a_stamped_roadmap_that_gains_an_edge_through_a_wall_is_checked_again(
+    tmp_path: Path,
+) -> None:
+    world = World(((0, 10), (0, 10)), [[(4, 0), (6, 0), (6, 8), (4, 8)]], start=(1, 1), goal=(9, 1))
+    first = tessaroid.plan(world, nodes=300, seed=2)
+    roadmap = first.roadmap
+    assert stamp_of(roadmap) is not None
+    # Two nodes beside the wall's foot, joined straight through it, added by hand after the
+    # roadmap was stamped.
+    roadmap.add_node(np.array([3.0, 0.5]), np.empty((0, 2)), np.empty(0))
+    roadmap.add_node(np.array([7.0, 0.5]), np.array([[3.0, 0.5]]), np.array([4.0]))
+    assert stamp_of(roadmap) is None
+    saved = tmp_path / "grown.npz"
+    save_roadmap(saved, roadmap)
+    for candidate in (roadmap, load_roadmap(saved), pickle.loads(pickle.dumps(roadmap))):
+        with pytest.raises(RoadmapMismatchError, match=r"edge .* is not a valid motion"):
+            tessaroid.plan(world, (3.0, 0.5), (7.0, 0.5), roadmap=candidate)
+    # What plan() itself adds stays trusted.
+    kept = tessaroid.plan(world, nodes=300, seed=2).roadmap
+    before = kept.n_states
+    tessaroid.plan(world, (1.0, 9.0), (9.0, 9.0), roadmap=kept, keep_endpoints=True)
+    assert kept.n_states == before + 2 and stamp_of(kept) is not None
+
+
 def test_native_roadmaps_are_weakly_referenced_and_the_table_forgets_them() -> None:
     roadmap = tessaroid.plan(load_world("maze"), nodes=50, seed=4).roadmap
     ref = weakref.ref(roadmap)

@@ -510,3 +510,26 @@ def test_plot_draws_the_grid_as_one_image() -> None:
     assert not ax.patches or all(p.get_label() != "obstacles" for p in ax.patches)
     assert not any(c.get_label() == "obstacles" for c in ax.collections)
     plt.close(ax.figure)
+
+
+@pytest.mark.parametrize(
+    ("point", "cell"),
+    [
+        ((0.0, 0.0), (3, 0)),  # the origin: bottom-left cell, which is the last row
+        ((2.5, 3.5), (0, 2)),
+        ((1.0, 1.0), (2, 1)),  # on a corner: the cell up and right
+        ((5.0, 4.0), (0, 4)),  # the top-right corner of the map: the cell along it
+        ((2.0, 4.0), (0, 2)),  # the top border
+        ((5.0, 0.5), (3, 4)),  # the right border
+    ],
+)
+def test_cell_of_names_a_cell_of_the_map_even_on_its_border(
+    point: tuple[float, float], cell: tuple[int, int]
+) -> None:
+    grid = World.from_grid(np.zeros((4, 5), dtype=bool)).grid
+    assert grid is not None
+    row, column = grid.cell_of(point)
+    # Whatever the tie rule, the cell named is one whose closed square holds the point.
+    bottom = grid.shape[0] - 1 - row
+    assert column <= point[0] <= column + 1 and bottom <= point[1] <= bottom + 1
+    assert (row, column) == cell

@@ -112,16 +112,25 @@ def test_checked_space_still_names_the_call_when_it_refuses() -> None:
         tessaroid.build_roadmap(Negative(), 50, 3)
 
 
-@pytest.mark.parametrize("base", ["WorldSpace", "PolygonSpace"])
+@pytest.mark.parametrize("base", ["WorldSpace", "PolygonSpace", "RasterSpace"])
 def test_polygon_space_subclasses_with_overrides_are_refused(base: str) -> None:
     world = tessaroid.load_world("maze")
-    if base == "WorldSpace":
+    if base == "RasterSpace":
+
+        class Careful3(_planning.RasterSpace):
+            def valid_transition(self, start: np.ndarray, end: np.ndarray) -> bool:
+                return False
+
+        raster = tessaroid.World.from_grid(np.zeros((8, 8), dtype=bool)).grid
+        assert raster is not None
+        space: ts.SearchSpace = Careful3(raster.raster, seed=1)
+    elif base == "WorldSpace":
 
         class Careful(tessaroid.WorldSpace):
             def valid_transition(self, start: np.ndarray, end: np.ndarray) -> bool:
                 return False
 
-        space: ts.SearchSpace = Careful(world.polygons(), (0, 100), (0, 100), seed=1)
+        space = Careful(world.polygons(), (0, 100), (0, 100), seed=1)
     else:
 
         class Careful2(ts.PolygonSpace):

@@ -185,10 +185,33 @@ def test_unknown_names_are_refused() -> None:
         plan(world, planner="rrt-like")
     with pytest.raises(ValueError, match="sampler"):
         plan(world, sampler="sobol")
-    with pytest.raises(ValueError, match="workers"):
-        plan(world, workers=0)
     with pytest.raises(ValueError, match="max_nodes"):
         plan(world, max_nodes=0)
+
+
+@pytest.mark.parametrize(
+    ("keywords", "error", "fragment"),
+    [
+        ({"workers": 0}, ValueError, "workers must be at least 1"),
+        ({"workers": 257}, ValueError, "workers must be at most 256"),
+        ({"workers": 2**40}, ValueError, "workers must be at most 256"),
+        ({"workers": 2.0}, TypeError, "workers must be an integer"),
+        ({"time_limit": -1.0}, ValueError, "time_limit"),
+        ({"time_limit": float("inf")}, ValueError, "time_limit must be a finite"),
+        ({"time_limit": float("nan")}, ValueError, "time_limit must be a finite"),
+    ],
+)
+def test_hostile_workers_and_time_limits_are_refused(
+    keywords: dict[str, object], error: type[Exception], fragment: str
+) -> None:
+    with pytest.raises(error, match=fragment):
+        plan(tessaroid.load_world("open-field"), **keywords)  # type: ignore[arg-type]
+
+
+def test_a_time_limit_too_far_off_to_count_is_no_deadline() -> None:
+    # Seconds past what the clock counts once stopped every build at once, as if spent.
+    result = plan(tessaroid.load_world("maze"), time_limit=1e300, max_nodes=4000, seed=5)
+    assert result.found and result.nodes > 0
 
 
 INTERRUPTED = textwrap.dedent(
@@ -226,6 +249,16 @@ def test_ctrl_c_stops_every_planner(planner: str) -> None:
     finally:
         child.kill()
     assert out.strip() == "interrupted"
+
+
+def test_the_largest_k_offers_every_node_and_matches_a_k_past_the_roadmap() -> None:
+    # k + 1 is asked of the index to see ties at the k-th distance: at the largest k it must
+    # not wrap (the sanitizer pass would report it), and it must mean "every node".
+    world = tessaroid.load_world("maze")
+    largest = plan(world, k=2**31 - 1, nodes=300, seed=1, simplify=False)
+    past = plan(world, k=301, nodes=300, seed=1, simplify=False)
+    assert largest.found
+    np.testing.assert_array_equal(largest.path, past.path)
 
 
 @pytest.mark.parametrize(

@@ -177,3 +177,22 @@ def test_plot_and_animate_draw_the_body(tmp_path: object) -> None:
         assert movie.n_frames == 12
     with pytest.raises(ValueError, match=r"\.gif or \.mp4"):
         tessaroid.animate(ARM_WORLD, result, Path(str(tmp_path)) / "arm.txt", robot=arm)
+
+
+@pytest.mark.parametrize(
+    ("robot", "start", "goal"),
+    [
+        (Disc(1.0), (-5.0, 5.0), (9.0, 5.0)),
+        (Disc(1.0), (1.0, 1.0), (9.0, 10.5)),
+        (RigidBody([(-1, -0.5), (1, -0.5), (1, 0.5), (-1, 0.5)]), (1.0, 12.0, 0.0), (9, 5, 0)),
+    ],
+)
+def test_a_body_placed_outside_a_world_without_a_boundary_is_refused(
+    robot: Disc | RigidBody, start: tuple[float, ...], goal: tuple[float, ...]
+) -> None:
+    # Outside the bounds nothing blocks the body, but nothing is sampled either: a path from
+    # there would leave the world the user described.
+    world = World(bounds=((0, 10), (0, 10)), obstacles=[[(4, 4), (6, 4), (6, 6), (4, 6)]])
+    assert world.boundary is None
+    with pytest.raises(tessaroid.WorldError, match=r"(start|goal) .* outside the bounds"):
+        tessaroid.plan(world, start, goal, robot=robot, seed=1)

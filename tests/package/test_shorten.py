@@ -213,3 +213,64 @@ def test_validity_is_asked_about_every_segment_kept() -> None:
         path, lambda a, b: (tuple(a), tuple(b)) in given, np.random.default_rng(3)
     )
     np.testing.assert_array_equal(result, path)
+
+
+def serpentine(size: int, corridor: int) -> World:
+    """A grid of walls one cell thick, each open at one end, the ends alternating, so that the
+    one way from the top-left cell to the bottom-left one winds through every corridor: a
+    long roadmap path of many waypoints."""
+    rows = []
+    for r in range(size):
+        if r % (corridor + 1) != corridor:
+            rows.append("." * size)
+            continue
+        row = ["@"] * size
+        gap_right = (r // (corridor + 1)) % 2 == 0
+        for c in range(corridor):
+            row[size - 1 - c if gap_right else c] = "."
+        rows.append("".join(row))
+    return World.from_grid(rows, name="serpentine")
+
+
+def is_subsequence(short: np.ndarray, long: np.ndarray) -> bool:
+    rows = iter(map(bytes, long))
+    return all(bytes(row) in rows for row in short)
+
+
+@pytest.mark.parametrize("corridor", [1, 3])
+def test_native_shortening_past_its_time_limit_only_skips_and_later_moves_only_shorten(
+    corridor: int,
+) -> None:
+    from tessaroid import _planning
+
+    world = serpentine(41, corridor)
+    assert world.grid is not None
+    height = 41.0
+    start, goal = np.array([0.5, height - 0.5]), np.array([0.5, 0.5])
+    found = plan(world, start, goal, seed=1, simplify=False)
+    assert found.found and len(found.path) > 50
+    path = np.ascontiguousarray(found.path)
+    space = _planning.raster_point_space(world.grid.raster)
+    # A limit already spent leaves the first pass alone: waypoints are only dropped.
+    skipped = _planning.shorten(space, path, seed=1, time_limit=0.0)
+    full = _planning.shorten(space, path, seed=1)
+    assert is_subsequence(skipped, path)
+    assert len(skipped) < len(path)
+    for result in (skipped, full):
+        np.testing.assert_array_equal(result[0], start)
+        np.testing.assert_array_equal(result[-1], goal)
+        assert clear(world, result) == []
+        assert len(result) <= len(path)
+    assert path_length(full) <= path_length(skipped) <= path_length(path)
+    np.testing.assert_array_equal(full, _planning.shorten(space, path, seed=1))
+
+
+def test_native_shortening_refuses_a_negative_time_limit() -> None:
+    from tessaroid import _planning
+
+    world = serpentine(9, 1)
+    assert world.grid is not None
+    space = _planning.raster_point_space(world.grid.raster)
+    path = np.array([[0.5, 8.5], [8.5, 8.5], [8.5, 7.5]])
+    with pytest.raises(ValueError, match=r"shorten: time_limit must be 0 or more seconds, not -1"):
+        _planning.shorten(space, path, time_limit=-1.0)

@@ -65,4 +65,8 @@ def test_native_spaces_are_not_wrapped() -> None:
     world = tessaroid.load_world("open-field")
     assert not tessaroid.spaces.is_python_space(tessaroid.world_space(world, seed=1))
     assert not tessaroid.spaces.is_python_space(tessaroid.SearchSpace(2))
+    grid = tessaroid.World.from_grid(np.zeros((4, 4), dtype=bool)).grid
+    assert grid is not None
+    raster_space = tessaroid._planning.RasterSpace(grid.raster, seed=1)
+    assert not tessaroid.spaces.is_python_space(raster_space)
     assert tessaroid.spaces.is_python_space(LineSpace())

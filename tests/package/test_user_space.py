@@ -236,3 +236,42 @@ def test_search_space_subclasses_still_plan() -> None:
     assert result.found
     assert result.path.shape[1] == 1
     assert result.cost == pytest.approx(1.0)
+
+
+def test_a_search_space_roadmap_gains_the_endpoints_only_when_asked() -> None:
+    built = plan(Line(), [0.25], [0.75], nodes=40, seed=0).roadmap
+    before = built.n_states
+    assert plan(Line(), [0.1], [0.9], roadmap=built).found
+    assert built.n_states == before
+    assert plan(Line(), [0.1], [0.9], roadmap=built, keep_endpoints=True).found
+    assert built.n_states == before + 2
+    assert built.node_nearest(np.array([0.1])).state.tolist() == [0.1]
+
+
+@pytest.mark.parametrize(
+    "keywords",
+    [
+        {"planner": "lazy-prm"},
+        {"sampler": "bridge"},
+        {"max_nodes": 500},
+        {"time_limit": 1.0},
+        {"workers": 2},
+        {"cost": "squared"},
+    ],
+)
+def test_a_search_space_refuses_what_it_cannot_honour(keywords: dict[str, object]) -> None:
+    (name,) = keywords
+    with pytest.raises(ValueError, match=f"SearchSpace .*; {name} needs a tessaroid.Space"):
+        plan(Line(), [0.1], [0.9], nodes=40, **keywords)  # type: ignore[arg-type]
+
+
+@pytest.mark.parametrize("sampler", ["uniform", "bridge", "gaussian"])
+def test_a_coordinate_with_no_width_stays_put_under_every_sampler(sampler: str) -> None:
+    # A plane in 3-D: the last coordinate is pinned at 0.5, which the samplers that step away
+    # from a first draw must keep rather than ask a spread of nothing of the engine.
+    space = Balls(3, [((0.5, 0.3, 0.5), 0.22), ((0.5, 0.75, 0.5), 0.2)])
+    space.bounds = [(0.0, 1.0), (0.0, 1.0), (0.5, 0.5)]
+    result = plan(space, (0.1, 0.5, 0.5), (0.9, 0.5, 0.5), sampler=sampler, seed=3)
+    assert result.found
+    assert np.all(result.roadmap_path[:, 2] == 0.5)
+    assert_clear(space, result.path)

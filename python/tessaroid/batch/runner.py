@@ -103,9 +103,10 @@ def run_chunk(chunk: Chunk) -> list[dict[str, Any]]:
     first = chunk.problems[0]
     if any(problem.group != first.group for problem in chunk.problems):
         raise ValueError("run_chunk: a chunk holds the problems of one group only")
-    world = first.world.load()
-    parameters = json.loads(first.parameters)
+    # A world that cannot be loaded fails its group's rows, not the whole batch.
     try:
+        world = first.world.load()
+        parameters = json.loads(first.parameters)
         prepared: Prepared | None = _prepared(world, first)
         failure = None
     except Exception as error:
