@@ -196,3 +196,18 @@ def test_a_body_placed_outside_a_world_without_a_boundary_is_refused(
     assert world.boundary is None
     with pytest.raises(tessaroid.WorldError, match=r"(start|goal) .* outside the bounds"):
         tessaroid.plan(world, start, goal, robot=robot, seed=1)
+
+
+def test_a_drawn_trail_bends_at_every_waypoint() -> None:
+    from tessaroid.robot_plot import _trail
+
+    box = RigidBody.box(4.0, 1.0)
+    path = np.array([[10.0, 10.0, 0.0], [30.0, 12.0, 1.0], [31.0, 40.0, -2.0], [70.0, 41.0, 0.5]])
+    points, at = _trail(box, BUGTRAP, path, 7)
+    assert np.all(np.diff(at) > 0)
+    # Every waypoint is on the trail, and every trail point on the path's polyline: the line
+    # drawn through them is the path the body's origin takes, corners included.
+    for waypoint in path[:, :2]:
+        assert np.min(np.linalg.norm(points - waypoint, axis=1)) == 0.0
+    polyline = shapely.LineString(path[:, :2])
+    assert np.all(shapely.distance(shapely.points(points), polyline) < 1e-9)
