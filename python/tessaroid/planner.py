@@ -27,6 +27,7 @@ from tessaroid.world import World, WorldError
 FloatArray = npt.NDArray[np.float64]
 Cost = Literal["length", "squared"]
 Search = Literal["astar", "dijkstra"]
+Connect = Literal["every", "component"]
 PlannerName = Literal["prm", "lazy-prm", "prm*"]
 SamplerName = Literal["uniform", "bridge", "gaussian", "corners"]
 
@@ -47,11 +48,15 @@ DEFAULT_K = 15
 #: Nearest roadmap states a start or goal is offered; more than ``k``, because a start in a
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30
-#: Where a robot's roadmap nodes are drawn unless :func:`plan` is told otherwise: free
-#: configurations next to blocked ones. A body's narrow passages are narrow in its heading as
-#: well as its position, and a bridge's two blocked ends rarely straddle a passage in every
-#: coordinate at once; next to obstacles is where every passage is.
+#: Where a robot's roadmap nodes are drawn unless :func:`plan` is told otherwise (an arm's
+#: excepted, see ARM_SAMPLER): free configurations next to blocked ones. A body's narrow
+#: passages are narrow in its heading as well as its position, and a bridge's two blocked ends
+#: rarely straddle a passage in every coordinate at once; next to obstacles is where every
+#: passage is.
 ROBOT_SAMPLER: SamplerName = "gaussian"
+#: Where a :class:`PlanarArm`'s nodes are drawn by default: its reachable room is wide open
+#: around a few obstacles, and draws next to them cost three times the checks for nothing.
+ARM_SAMPLER: SamplerName = "uniform"
 #: Nodes of a robot's first round: a body's checks cost far more than a point's, and easy
 #: queries are answered by a small roadmap.
 ROBOT_FIRST_ROUND_NODES = 50
@@ -207,6 +212,7 @@ def plan(
     progress: Callable[[int], object] | None = None,
     keep_endpoints: bool = False,
     search: Search = "astar",
+    connect: Connect | None = None,
 ) -> Plan:
     """Plan a path from ``start`` to ``goal``: in a world, for a robot, or in a space of your own.
 
@@ -214,13 +220,14 @@ def plan(
     connects the start and the goal to their nearest roadmap states through valid motions and
     searches; the first path found ends the work. A robot first tries the straight motion,
     starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
-    connected component it reaches, as its checks cost far more than a point's. Without a path
-    the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit`` has passed, and
-    the result says so (``status="budget_spent"``), apart from a space where sampling finds no
-    room at all (``"no_free_room"``). With ``nodes``, builds that many in one round instead;
-    with ``roadmap``, searches it as it is. The search finds the least-cost path (A* with
-    the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never more
-    waypoints, never longer, every new motion checked. All of it runs natively, without the
+    connected component it reaches (``connect="component"``), as its checks cost far more than
+    a point's.
+    Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
+    has passed, and the result says so (``status="budget_spent"``), apart from a space where
+    sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one
+    round instead; with ``roadmap``, searches it as it is. The search finds the least-cost path
+    (A* with the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never
+    more waypoints, never longer, every new motion checked. All of it runs natively, without the
     interpreter lock.
 
     The roadmap is left as it was: the start and the goal join the search as temporary nodes,
@@ -242,7 +249,8 @@ def plan(
         sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
             of short motions between two blocked states), "gaussian" (free states next to
             blocked ones) or "corners" (around obstacle corners; a point in a World only).
-            None (the default) is ``ROBOT_SAMPLER`` for a robot and "uniform" otherwise.
+            None (the default) is ``ROBOT_SAMPLER`` for a robot, ``ARM_SAMPLER`` for an arm and
+            "uniform" otherwise.
         nodes: build exactly this many nodes in one round, then search once.
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
@@ -267,6 +275,11 @@ def plan(
         progress: called now and then during the build with the number of nodes built.
         keep_endpoints: add the start and goal to the roadmap for good when a path is found.
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
+        connect: which of its k nearest a new node is joined to: "every" one it reaches (many
+            cycles, short roadmap paths), or one per connected component, the nearest it
+            reaches ("component": about one motion check per node in open space, for expensive
+            checks; the same components). None (the default) is "component" for a robot, with
+            the straight motion tried first, and "every" otherwise.
 
     Raises:
         WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
@@ -293,7 +306,12 @@ def plan(
         known = ", ".join(_planning.planner_names())
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
     if sampler is None:
-        sampler = ROBOT_SAMPLER if robot is not None else "uniform"
+        sampler = _default_sampler(robot)
+    if connect not in (None, "every", "component"):
+        raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
+    growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
+    if connect is not None:
+        growth["connect"] = connect
     if sampler not in SAMPLERS:
         raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
     if time_limit is not None and not (time_limit >= 0 and math.isfinite(time_limit)):
@@ -367,7 +385,7 @@ def plan(
         sampler=sampler,
         corners=_corners(world_or_space, robot, sampler),
         workers=workers,
-        **(_ROBOT_GROWTH if robot is not None else {}),
+        **growth,
     )
     if stamp is not None:
         # Checked or built here: whatever the plan added (kept endpoints, growth) is ours too.
@@ -397,6 +415,14 @@ def plan(
         world=world_or_space if isinstance(world_or_space, World) else None,
         robot=robot if isinstance(world_or_space, World) else None,
     )
+
+
+def _default_sampler(robot: Robot | None) -> SamplerName:
+    from tessaroid.robots import PlanarArm
+
+    if robot is None:
+        return "uniform"
+    return ARM_SAMPLER if isinstance(robot, PlanarArm) else ROBOT_SAMPLER
 
 
 #: The samplers :func:`plan` knows.
