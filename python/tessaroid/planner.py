@@ -64,8 +64,9 @@ ROBOT_FIRST_ROUND_NODES = 50
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
 #: Shortening makes up for the roadmap's longer paths; it slides waypoints to within 1/32 of the
-#: way to obstacles, not 1/2048 as for a point: motions that graze obstacles cost a body's
-#: certified checks many pieces, for paths only a percent or two shorter.
+#: way to obstacles, not 1/2048 as for a point: motions that graze obstacles cost the certified
+#: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
+#: exact sweep costs the same at any clearance, so a disc slides as a point does).
 _ROBOT_GROWTH: dict[str, Any] = {
     "connect": "component",
     "first_round": ROBOT_FIRST_ROUND_NODES,
@@ -310,6 +311,8 @@ def plan(
     if connect not in (None, "every", "component"):
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
+    if _sweeps_exactly(robot):
+        del growth["slide_steps"]  # grazing costs a disc nothing: slide as a point does
     if connect is not None:
         growth["connect"] = connect
     if sampler not in SAMPLERS:
@@ -415,6 +418,13 @@ def plan(
         world=world_or_space if isinstance(world_or_space, World) else None,
         robot=robot if isinstance(world_or_space, World) else None,
     )
+
+
+def _sweeps_exactly(robot: Robot | None) -> bool:
+    """Whether the robot's motions are checked by one exact sweep, whatever their clearance."""
+    from tessaroid.robots import Disc
+
+    return isinstance(robot, Disc)
 
 
 def _default_sampler(robot: Robot | None) -> SamplerName:
