@@ -13,31 +13,20 @@
 // box of cells holds no blocked cell passes by a summed-area table, any other walks the cells
 // its segment touches slab by slab along its longer axis, stopping at the first blocked one.
 
-#include <ompl/base/MotionValidator.h>
-#include <ompl/base/ProblemDefinition.h>
-#include <ompl/base/SpaceInformation.h>
-#include <ompl/base/StateValidityChecker.h>
-#include <ompl/base/spaces/RealVectorStateSpace.h>
-#include <ompl/geometric/planners/prm/PRM.h>
-#include <ompl/util/Console.h>
-#include <ompl/util/RandomNumbers.h>
-#include <sys/resource.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_common.hpp"
+
 namespace ob = ompl::base;
-namespace og = ompl::geometric;
+using bench_common::values;
 
 namespace {
 
@@ -148,18 +137,14 @@ bool segment_free(const Grid& grid, double ax, double ay, double bx, double by) 
         const double to = std::clamp(static_cast<double>(k + 1) + slack, low, high);
         const double m0 = a[minor] + (from - a[major]) * slope;
         const double m1 = a[minor] + (to - a[major]) * slope;
-        const auto [l0, l1] = touched(std::min(m0, m1) - slack, std::max(m0, m1) + slack,
-                                      minor_count);
+        const auto [l0, l1] =
+            touched(std::min(m0, m1) - slack, std::max(m0, m1) + slack, minor_count);
         for (long inner = 0; inner <= l1 - l0; ++inner) {
             const long l = minor_forward ? l0 + inner : l1 - inner;
             if (major == 0 ? grid.blocked(k, l) : grid.blocked(l, k)) return false;
         }
     }
     return true;
-}
-
-const double* values(const ob::State* state) {
-    return state->as<ob::RealVectorStateSpace::StateType>()->values;
 }
 
 class GridValidityChecker : public ob::StateValidityChecker {
@@ -183,8 +168,10 @@ class GridMotionValidator : public ob::MotionValidator {
         const double* a = values(s1);
         const double* b = values(s2);
         const bool free = segment_free(grid_, a[0], a[1], b[0], b[1]);
-        if (!free) ++invalid_;
-        else ++valid_;
+        if (!free)
+            ++invalid_;
+        else
+            ++valid_;
         return free;
     }
     // PRM never asks where a motion first turns invalid; a planner that does gets the start.
@@ -202,25 +189,14 @@ class GridMotionValidator : public ob::MotionValidator {
     const Grid& grid_;
 };
 
-long peak_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[2]) == "check") {
         const Grid grid = read_grid(argv[1]);
-        double ax = 0, ay = 0, bx = 0, by = 0;
-        while (std::cin >> ax >> ay >> bx >> by)
-            std::cout << (segment_free(grid, ax, ay, bx, by) ? '1' : '0') << '\n';
-        return 0;
+        return bench_common::answer_segments([&grid](double ax, double ay, double bx, double by) {
+            return segment_free(grid, ax, ay, bx, by);
+        });
     }
     if (argc != 5) {
         std::cerr << "usage: grid_bench GRID_FILE NODES K SEED | grid_bench GRID_FILE check\n";
@@ -228,37 +204,9 @@ int main(int argc, char** argv) {
     }
     const Grid grid = read_grid(argv[1]);
     const unsigned long nodes = std::stoul(argv[2]);
-    const unsigned int k = static_cast<unsigned int>(std::stoul(argv[3]));
-    ompl::RNG::setSeed(static_cast<std::uint_fast32_t>(std::stoul(argv[4])));
-    ompl::msg::setLogLevel(ompl::msg::LOG_WARN);
-
-    auto space = std::make_shared<ob::RealVectorStateSpace>(2);
-    ob::RealVectorBounds bounds(2);
-    bounds.setLow(0, 0.0);
-    bounds.setHigh(0, static_cast<double>(grid.columns));
-    bounds.setLow(1, 0.0);
-    bounds.setHigh(1, static_cast<double>(grid.rows));
-    space->setBounds(bounds);
-    auto si = std::make_shared<ob::SpaceInformation>(space);
-    si->setStateValidityChecker(std::make_shared<GridValidityChecker>(si, grid));
-    si->setMotionValidator(std::make_shared<GridMotionValidator>(si, grid));
-    si->setup();
-
-    auto planner = std::make_shared<og::PRM>(si);
-    planner->setProblemDefinition(std::make_shared<ob::ProblemDefinition>(si));
-    planner->setMaxNearestNeighbors(k);
-    planner->setup();
-
-    const long before = peak_kib();
-    const auto start = std::chrono::steady_clock::now();
-    planner->growRoadmap(ob::PlannerTerminationCondition(
-        [&planner, nodes] { return planner->milestoneCount() >= nodes; }));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    const long after = peak_kib();
-
-    std::printf("{\"seconds\": %.9g, \"nodes\": %lu, \"edges\": %lu, \"peak_kib\": %ld}\n",
-                elapsed.count(), planner->milestoneCount(),
-                static_cast<unsigned long>(boost::num_edges(planner->getRoadmap())),
-                after - before);
-    return 0;
+    const auto k = static_cast<unsigned int>(std::stoul(argv[3]));
+    bench_common::seed_and_log(argv[4], ompl::msg::LOG_WARN);
+    const auto [si, motions] = bench_common::plane<GridValidityChecker, GridMotionValidator>(
+        grid, 0.0, static_cast<double>(grid.columns), 0.0, static_cast<double>(grid.rows));
+    return bench_common::grow_prm_and_report(si, nodes, k);
 }

@@ -218,6 +218,11 @@ def solve(
     sampler: str = "uniform",
     corners: npt.ArrayLike | None = None,
     workers: int = 1,
+    corner_deviation: float | None = None,
+    connect: Literal["every", "component"] = "every",
+    first_round: int = 1000,
+    search_first: bool = False,
+    slide_steps: int = 12,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

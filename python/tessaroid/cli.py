@@ -230,9 +230,10 @@ def _parser() -> argparse.ArgumentParser:
     planning.add_argument(
         "--sampler",
         choices=SAMPLERS,
-        default="uniform",
-        help="where nodes are drawn: uniform (default), or bridge, gaussian or corners for"
-        " narrow passages",
+        default=None,
+        help="where nodes are drawn: uniform, or bridge, gaussian or corners for narrow"
+        " passages; by default corners for a point in a grid map, gaussian for a robot (uniform"
+        " for an arm), uniform otherwise",
     )
     planning.add_argument(
         "--workers",

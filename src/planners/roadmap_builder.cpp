@@ -5,18 +5,20 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "planners/components.hpp"
 #include "planners/sampler.hpp"
 
 namespace {
 
 // Working storage of one batch, kept across batches so that later batches allocate little.
 struct BatchScratch {
-    std::vector<double> draws;     // the sampler's valid states, row after row
-    std::vector<double> accepted;  // the new valid draws, row after row
-    std::vector<double> embedded;  // their embeddings
-    std::vector<Neighbor> nearest;
+    std::vector<double> draws;                   // the sampler's valid states, row after row
+    std::vector<double> accepted;                // the new valid draws, row after row
+    std::vector<double> embedded;                // their embeddings
+    std::vector<std::vector<Neighbor>> nearest;  // per accepted draw, among the roadmap
     std::vector<Neighbor> merged;
     // Candidate pairs of the whole batch: draw p of accepted is offered pair_targets[j] for j
     // in [pair_begin[p], pair_begin[p + 1]).
@@ -51,6 +53,68 @@ double squared_between(const double* a, const double* b, int n) {
     return sum;
 }
 
+// The waves of ConnectRule::kOncePerComponent over the batch's candidate pairs (s.pair_targets,
+// nearest first per draw; draw p is node first_id + p): fills s.motion_valid with 1 for the
+// pairs that become edges and 0 for every other, and leaves `components` joined by those edges.
+void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& components,
+                  const std::int32_t first_id, const std::size_t count, const std::size_t width) {
+    // A pair is kUnasked until its wave, then 1 (an edge) or 0 (refused, or joined already).
+    constexpr std::uint8_t kUnasked = 2;
+    std::fill(s.motion_valid.begin(), s.motion_valid.end(), kUnasked);
+    std::vector<std::size_t> wave;
+    std::unordered_map<std::int32_t, std::int32_t> hoped;  // root -> root it is hoped to join
+    std::vector<std::uint8_t> answers;
+    std::vector<double> wave_starts;
+    std::vector<double> wave_ends;
+    for (;;) {
+        wave.clear();
+        wave_starts.clear();
+        wave_ends.clear();
+        // Each pick is taken as an edge already for the picks after it in the wave, so that a
+        // batch of fresh samples in open space, each its own component, is not asked about
+        // every pair among them; a pick that fails is made up for in the next wave.
+        hoped.clear();
+        auto hoped_root = [&hoped](std::int32_t root) {
+            for (auto found = hoped.find(root); found != hoped.end(); found = hoped.find(root)) {
+                root = found->second;
+            }
+            return root;
+        };
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::int32_t own = components.find(first_id + static_cast<std::int32_t>(p));
+            std::int32_t hoped_own = hoped_root(own);
+            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+                if (s.motion_valid[j] != kUnasked) continue;
+                const std::int32_t root = components.find(s.pair_targets[j]);
+                if (root == own) {
+                    s.motion_valid[j] = 0;  // joined already, through an edge made before
+                    continue;
+                }
+                const std::int32_t hoped_target = hoped_root(root);
+                if (hoped_target == hoped_own) continue;
+                hoped[hoped_target] = hoped_own;
+                wave.push_back(j);
+            }
+        }
+        if (wave.empty()) return;
+        for (const std::size_t j : wave) {
+            append_state(wave_starts, &s.starts[j * width], width);
+            append_state(wave_ends, &s.ends[j * width], width);
+        }
+        answers.assign(wave.size(), 0);
+        validity.valid_motions(wave_starts.data(), wave_ends.data(), wave.size(), answers.data());
+        for (std::size_t w = 0; w < wave.size(); ++w) {
+            const std::size_t j = wave[w];
+            s.motion_valid[j] = answers[w];
+            if (answers[w] == 0) continue;
+            const std::size_t p = static_cast<std::size_t>(
+                std::upper_bound(s.pair_begin.begin(), s.pair_begin.end(), j) -
+                s.pair_begin.begin() - 1);
+            components.join(first_id + static_cast<std::int32_t>(p), s.pair_targets[j]);
+        }
+    }
+}
+
 }  // namespace
 
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
@@ -64,6 +128,10 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         throw std::invalid_argument("grow_roadmap: batch_size must be at least 1, not " +
                                     std::to_string(options.batch_size));
     }
+    if (options.workers < 1) {
+        throw std::invalid_argument("grow_roadmap: workers must be at least 1, not " +
+                                    std::to_string(options.workers));
+    }
     const StateSpace& states = space.states;
     const int d = states.dimension();
     const auto width = static_cast<std::size_t>(d);
@@ -75,6 +143,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const Sampler& sampler = options.sampler ? *options.sampler : *uniform;
     int fruitless = 0;
     Eigen::VectorXd state(d);
+    Components components;
+    if (options.connect == ConnectRule::kOncePerComponent) components = Components(roadmap);
 
     while (roadmap.n_states() < termination.node_budget) {
         call_checkpoint(termination.checkpoint);
@@ -116,14 +186,17 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         s.pair_targets.clear();
         s.starts.clear();
         s.ends.clear();
+        // The roadmap does not change within a batch, so the draws' searches of it are
+        // independent: asked all at once, they share the threads.
+        index.k_nearest_embedded(s.embedded.data(), count, options.k, options.workers, s.nearest);
         for (std::size_t p = 0; p < count; ++p) {
             const double* draw = &s.accepted[p * width];
-            index.k_nearest(draw, options.k, s.nearest);
-            s.merged = s.nearest;
+            const std::vector<Neighbor>& nearest = s.nearest[p];
+            s.merged = nearest;
             // With k roadmap states found, an earlier draw takes a place only when strictly
             // nearer than the k-th: at the same distance, the roadmap's smaller id wins.
-            const bool full = s.nearest.size() == static_cast<std::size_t>(options.k);
-            const double beaten = full ? s.nearest.back().squared_distance : kNoBound;
+            const bool full = nearest.size() == static_cast<std::size_t>(options.k);
+            const double beaten = full ? nearest.back().squared_distance : kNoBound;
             for (std::size_t q = 0; q < p; ++q) {
                 const double distance = squared_between(&s.embedded[p * embedded_width],
                                                         &s.embedded[q * embedded_width], e);
@@ -146,7 +219,10 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
             s.pair_begin.push_back(s.pair_targets.size());
         }
         s.motion_valid.resize(s.pair_targets.size());
-        if (!s.pair_targets.empty()) {
+        if (options.connect == ConnectRule::kOncePerComponent) {
+            components.grow_to(first_id + static_cast<std::int32_t>(count));
+            ask_in_waves(space.validity, s, components, first_id, count, width);
+        } else if (!s.pair_targets.empty()) {
             space.validity.valid_motions(s.starts.data(), s.ends.data(), s.pair_targets.size(),
                                          s.motion_valid.data());
         }

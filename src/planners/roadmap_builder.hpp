@@ -15,6 +15,18 @@ using BuildProgress = std::function<void(std::int64_t nodes)>;
 
 class Sampler;
 
+// Which of a new sample's k nearest states it is joined to.
+enum class ConnectRule {
+    // Every one it reaches by a valid motion: many cycles, so the roadmap's own paths are short.
+    kEveryNeighbour,
+    // One per connected component: of the neighbours in a component the sample is not yet
+    // joined to, the nearest is checked, and a farther one only when that motion fails. In open
+    // space most neighbours share the sample's component after its first edge, so a sample
+    // costs about one motion check instead of k; the roadmap is nearly a forest, its paths
+    // longer before shortening. For expensive motion checks and first solutions.
+    kOncePerComponent,
+};
+
 struct BuildOptions {
     // Nearest roadmap states each new sample is offered.
     int k = 15;
@@ -24,6 +36,10 @@ struct BuildOptions {
     EdgeCost cost = EdgeCost::kLength;
     // Where the nodes come from (planners/sampler.hpp); uniform draws when null. Not owned.
     const Sampler* sampler = nullptr;
+    // Threads that share a batch's nearest-neighbour searches; the answers, and so the
+    // roadmap, are the same for any number.
+    int workers = 1;
+    ConnectRule connect = ConnectRule::kEveryNeighbour;
 };
 
 enum class BuildStatus {
@@ -37,12 +53,15 @@ enum class BuildStatus {
 // `batch_size` attempts drawn from `engine`, for each its k nearest states among the roadmap
 // and the batch's earlier draws (exact, by `index`, ties by node id), one valid_motions call for
 // all those pairs (from the draw to the neighbour), then every draw added in order with an edge to
-// each neighbour it reaches, priced by `options.cost`. Same engine state, same roadmap, bit for
-// bit.
+// each neighbour it reaches, priced by `options.cost`. With ConnectRule::kOncePerComponent the
+// pairs are asked in waves instead, one valid_motions call per wave: each wave asks, for every
+// draw, the nearest unasked neighbour of each component the draw is not yet joined to, and the
+// answers join components in draw order before the next wave. Same engine state, same roadmap,
+// bit for bit.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid
-// after every batch). Throws std::invalid_argument for k or batch_size below 1.
+// after every batch). Throws std::invalid_argument for k, batch_size or workers below 1.
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
                          Engine& engine, const BuildOptions& options,
                          const Termination& termination, const BuildProgress& progress = {});
