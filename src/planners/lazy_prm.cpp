@@ -185,8 +185,10 @@ class LazySolve {
             call_checkpoint(termination_.checkpoint);
             if (termination_.out_of_time()) return BuildStatus::kOutOfTime;
             drawn.clear();
-            const std::size_t count = sampler_.sample(
-                space_, engine_, static_cast<std::size_t>(request_.build.batch_size), drawn);
+            // No more attempts than the round has room for, as in grow_roadmap.
+            const std::size_t attempts = static_cast<std::size_t>(
+                std::min<std::int64_t>(target - roadmap_.n_states(), request_.build.batch_size));
+            const std::size_t count = sampler_.sample(space_, engine_, attempts, drawn);
             bool added = false;
             for (std::size_t p = 0; p < count && roadmap_.n_states() < target; ++p) {
                 state = Eigen::Map<const Eigen::VectorXd>(&drawn[p * width], d_);

@@ -64,7 +64,6 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const auto width = static_cast<std::size_t>(d);
     const int e = states.embedding_dimension();
     const auto embedded_width = static_cast<std::size_t>(e);
-    const auto batch = static_cast<std::size_t>(options.batch_size);
     BatchScratch s;
     const std::unique_ptr<Sampler> uniform = options.sampler ? nullptr : make_uniform_sampler();
     const Sampler& sampler = options.sampler ? *options.sampler : *uniform;
@@ -75,12 +74,16 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         call_checkpoint(termination.checkpoint);
         if (termination.out_of_time()) return BuildStatus::kOutOfTime;
 
+        // No more attempts than the budget has room for: a valid draw past it would be thrown
+        // away, and a sampler that takes its corners in rounds would skip that corner.
+        const std::int64_t room = termination.node_budget - roadmap.n_states();
+        const std::size_t attempts =
+            static_cast<std::size_t>(std::min<std::int64_t>(room, options.batch_size));
         s.draws.clear();
-        const std::size_t drawn = sampler.sample(space, engine, batch, s.draws);
+        const std::size_t drawn = sampler.sample(space, engine, attempts, s.draws);
 
         // The new valid draws, as many as the budget still takes; a draw equal to a stored state
         // or an earlier draw would add no node and is passed over.
-        const std::int64_t room = termination.node_budget - roadmap.n_states();
         s.accepted.clear();
         s.embedded.clear();
         std::size_t count = 0;
