@@ -70,20 +70,18 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     int fruitless = 0;
     Eigen::VectorXd state(d);
 
-    while (roadmap.n_states() < termination.node_budget) {
+    while (roadmap.n_states() < termination.aim()) {
         call_checkpoint(termination.checkpoint);
         if (termination.out_of_time()) return BuildStatus::kOutOfTime;
 
-        // No more attempts than the budget has room for: a valid draw past it would be thrown
-        // away, and a sampler that takes its corners in rounds would skip that corner.
-        const std::int64_t room = termination.node_budget - roadmap.n_states();
-        const std::size_t attempts =
-            static_cast<std::size_t>(std::min<std::int64_t>(room, options.batch_size));
         s.draws.clear();
+        const auto attempts =
+            static_cast<std::size_t>(termination.attempts(options.batch_size, roadmap.n_states()));
         const std::size_t drawn = sampler.sample(space, engine, attempts, s.draws);
 
-        // The new valid draws, as many as the budget still takes; a draw equal to a stored state
+        // The new valid draws, as many as the round still takes; a draw equal to a stored state
         // or an earlier draw would add no node and is passed over.
+        const std::int64_t room = termination.aim() - roadmap.n_states();
         s.accepted.clear();
         s.embedded.clear();
         std::size_t count = 0;
