@@ -20,7 +20,9 @@ arm-reach, and a 6-D world of spheres checked by numpy.
   validator every 0.2 units of state distance (a resolution set to the box's half width).
 - 6-D spheres: ours with a numpy ``tessaroid.Space`` (batched), the same checks through a
   per-call ``SearchSpace``, and OMPL Python calling the same numpy checks one state and one
-  motion at a time (no C++ side: there is no C++ checker of ours for it).
+  motion at a time (no C++ side: there is no C++ checker of ours for it). Ours joins each node
+  once per connected component (``connect="component"``), the rule OMPL's PRM follows; the
+  per-call SearchSpace has no such option and joins every neighbour it reaches.
 
 Path lengths are measured by our metric over each side's final waypoints (ours shortened,
 OMPL's after ``simplifyMax``). Ratios are ours over theirs.
@@ -171,7 +173,7 @@ def write_problem(problem: Problem, path: Path) -> None:
     else:
         lengths = " ".join(repr(v) for v in robot.lengths)
         lines.append(
-            f"robot arm {robot.base[0]!r} {robot.base[1]!r} {robot.width!r} "
+            f"robot arm {float(robot.base[0])!r} {float(robot.base[1])!r} {robot.width!r} "
             f"{len(robot.lengths)} {lengths}"
         )
     lines.append("start " + " ".join(repr(float(v)) for v in problem.start))
@@ -191,7 +193,7 @@ def ompl_cpp(
             timeout=limit * 5 + 30,
         )
     except subprocess.CalledProcessError:
-        # The harness's arm space still aborts inside OMPL: counted as unsolved, and said so.
+        # A harness that dies is counted as unsolved, and said so in the row.
         return Outcome(False, limit, extra={"crashed": 1.0})
     data = json.loads(out.stdout.strip().splitlines()[-1])
     path = np.array(data["path"], dtype=np.float64).reshape(-1, problem.robot.dimension)
@@ -378,7 +380,9 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
     # Per node: a fixed-size build on each side.
     ours_node = (
         statistics.median(
-            tessaroid.plan(space, start, goal, nodes=SPHERE_NODES, k=10, seed=s).build_time
+            tessaroid.plan(
+                space, start, goal, nodes=SPHERE_NODES, k=10, seed=s, connect="component"
+            ).build_time
             for s in range(3)
         )
         / SPHERE_NODES
@@ -433,7 +437,9 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
     )
     outcomes = []
     for seed in range(seeds):
-        result = tessaroid.plan(space, start, goal, seed=seed, time_limit=limit)
+        result = tessaroid.plan(
+            space, start, goal, seed=seed, time_limit=limit, connect="component"
+        )
         outcomes.append(
             Outcome(
                 result.found,

@@ -9,9 +9,9 @@
 // The grid file, written by bench/bench_maps.py: a line "grid COLUMNS ROWS", then ROWS lines of
 // COLUMNS characters, '1' blocked and '0' free, the TOP row first. Cells have side 1 and the
 // map's lower-left corner is (0, 0). Checks as in tessaroid: blocked cells are closed (their
-// edges and corners block), a state is one cell lookup (up to four on an edge), a motion walks
-// the cells its segment touches slab by slab along its longer axis, stopping at the first
-// blocked one.
+// edges and corners block), a state is one cell lookup (up to four on an edge), a motion whose
+// box of cells holds no blocked cell passes by a summed-area table, any other walks the cells
+// its segment touches slab by slab along its longer axis, stopping at the first blocked one.
 
 #include <algorithm>
 #include <cmath>
@@ -36,10 +36,35 @@ struct Grid {
     long columns = 0;
     long rows = 0;
     std::vector<std::uint8_t> cells;  // bottom row first
+    // sums[j * (columns + 1) + i]: blocked cells in columns < i and rows < j, as tessaroid's
+    // raster keeps them, so that a motion whose box of cells holds none passes in four reads.
+    std::vector<std::uint32_t> sums;
 
     bool blocked(long i, long j) const {
         if (i < 0 || j < 0 || i >= columns || j >= rows) return true;
         return cells[static_cast<std::size_t>(j * columns + i)] != 0;
+    }
+    void sum_up() {
+        const auto stride = static_cast<std::size_t>(columns + 1);
+        sums.assign(stride * static_cast<std::size_t>(rows + 1), 0);
+        for (long j = 0; j < rows; ++j) {
+            std::uint32_t row_sum = 0;
+            for (long i = 0; i < columns; ++i) {
+                row_sum += blocked(i, j) ? 1u : 0u;
+                const std::size_t at = static_cast<std::size_t>(j + 1) * stride + i + 1;
+                sums[at] = sums[at - stride] + row_sum;
+            }
+        }
+    }
+    // Blocked cells in columns [i0, i1] and rows [j0, j1]; 0 for an empty range.
+    std::uint32_t blocked_in(long i0, long j0, long i1, long j1) const {
+        if (i0 > i1 || j0 > j1) return 0;
+        const auto stride = static_cast<std::size_t>(columns + 1);
+        const auto at = [stride](long i, long j) {
+            return static_cast<std::size_t>(j) * stride + static_cast<std::size_t>(i);
+        };
+        return sums[at(i1 + 1, j1 + 1)] - sums[at(i0, j1 + 1)] - sums[at(i1 + 1, j0)] +
+               sums[at(i0, j0)];
     }
 };
 
@@ -60,6 +85,7 @@ Grid read_grid(const std::string& path) {
         for (long i = 0; i < grid.columns; ++i)
             grid.cells[static_cast<std::size_t>(j * grid.columns + i)] = line[i] == '1';
     }
+    grid.sum_up();
     return grid;
 }
 
@@ -84,6 +110,14 @@ bool segment_free(const Grid& grid, double ax, double ay, double bx, double by) 
     if (!(std::min(ax, bx) >= 0 && std::min(ay, by) >= 0 && std::max(ax, bx) <= grid.columns &&
           std::max(ay, by) <= grid.rows))
         return false;
+    {
+        const double box_slack = 4.0 * kSlack;
+        const auto [i0, i1] =
+            touched(std::min(ax, bx) - box_slack, std::max(ax, bx) + box_slack, grid.columns);
+        const auto [j0, j1] =
+            touched(std::min(ay, by) - box_slack, std::max(ay, by) + box_slack, grid.rows);
+        if (grid.blocked_in(i0, j0, i1, j1) == 0) return true;
+    }
     const double a[2] = {ax, ay};
     const double d[2] = {bx - ax, by - ay};
     const int major = std::fabs(d[0]) >= std::fabs(d[1]) ? 0 : 1;

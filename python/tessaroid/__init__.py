@@ -32,10 +32,13 @@ from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import (
+    ARM_SAMPLER,
     DEFAULT_K,
     DEFAULT_MAX_NODES,
     DEFAULT_NODES,
     FIRST_ROUND_NODES,
+    ROBOT_FIRST_ROUND_NODES,
+    ROBOT_SAMPLER,
     Plan,
     connect,
     plan,
@@ -59,10 +62,13 @@ except PackageNotFoundError:  # running from a source tree that was never instal
     __version__ = "0+unknown"
 
 __all__ = [
+    "ARM_SAMPLER",
     "DEFAULT_K",
     "DEFAULT_MAX_NODES",
     "DEFAULT_NODES",
     "FIRST_ROUND_NODES",
+    "ROBOT_FIRST_ROUND_NODES",
+    "ROBOT_SAMPLER",
     "BadStateSizeException",
     "CheckedSpace",
     "Disc",

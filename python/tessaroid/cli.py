@@ -232,7 +232,8 @@ def _parser() -> argparse.ArgumentParser:
         choices=SAMPLERS,
         default=None,
         help="where nodes are drawn: uniform, or bridge, gaussian or corners for narrow"
-        " passages; by default corners for a point in a grid map, uniform otherwise",
+        " passages; by default corners for a point in a grid map, gaussian for a robot (uniform"
+        " for an arm), uniform otherwise",
     )
     planning.add_argument(
         "--workers",

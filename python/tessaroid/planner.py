@@ -9,7 +9,7 @@ import secrets
 import time
 from collections.abc import Callable
 from dataclasses import dataclass, field
-from typing import Literal
+from typing import Any, Literal
 
 import numpy as np
 import numpy.typing as npt
@@ -28,6 +28,7 @@ from tessaroid.world import World, WorldError
 FloatArray = npt.NDArray[np.float64]
 Cost = Literal["length", "squared"]
 Search = Literal["astar", "dijkstra"]
+Connect = Literal["every", "component"]
 PlannerName = Literal["prm", "lazy-prm", "prm*"]
 SamplerName = Literal["uniform", "bridge", "gaussian", "corners"]
 
@@ -48,6 +49,31 @@ DEFAULT_K = 15
 #: Nearest roadmap states a start or goal is offered; more than ``k``, because a start in a
 #: tight spot may see none of its closest states and the connection is made only once per query.
 CONNECT_CANDIDATES = 30
+#: Where a robot's roadmap nodes are drawn unless :func:`plan` is told otherwise (an arm's
+#: excepted, see ARM_SAMPLER): free configurations next to blocked ones. A body's narrow
+#: passages are narrow in its heading as well as its position, and a bridge's two blocked ends
+#: rarely straddle a passage in every coordinate at once; next to obstacles is where every
+#: passage is.
+ROBOT_SAMPLER: SamplerName = "gaussian"
+#: Where a :class:`PlanarArm`'s nodes are drawn by default: its reachable room is wide open
+#: around a few obstacles, and draws next to them cost three times the checks for nothing.
+ARM_SAMPLER: SamplerName = "uniform"
+#: Nodes of a robot's first round: a body's checks cost far more than a point's, and easy
+#: queries are answered by a small roadmap.
+ROBOT_FIRST_ROUND_NODES = 50
+#: How a robot's roadmap grows: each new node joined once to each component it reaches (the
+#: nearest such neighbour), so a node in open space costs one motion check instead of k; and
+#: one search before the first round, which answers a query whose straight motion is free.
+#: Shortening makes up for the roadmap's longer paths; it slides waypoints to within 1/32 of the
+#: way to obstacles, not 1/2048 as for a point: motions that graze obstacles cost the certified
+#: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
+#: exact sweep costs the same at any clearance, so a disc slides as a point does).
+_ROBOT_GROWTH: dict[str, Any] = {
+    "connect": "component",
+    "first_round": ROBOT_FIRST_ROUND_NODES,
+    "search_first": True,
+    "slide_steps": 6,
+}
 #: Samples drawn from the space at a time while building.
 BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
 
@@ -188,18 +214,22 @@ def plan(
     progress: Callable[[int], object] | None = None,
     keep_endpoints: bool = False,
     search: Search = "astar",
+    connect: Connect | None = None,
 ) -> Plan:
     """Plan a path from ``start`` to ``goal``: in a world, for a robot, or in a space of your own.
 
     Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
     connects the start and the goal to their nearest roadmap states through valid motions and
-    searches; the first path found ends the work. Without a path the work ends when the roadmap
-    holds ``max_nodes`` nodes or ``time_limit`` has passed, and the result says so
-    (``status="budget_spent"``), apart from a space where sampling finds no room at all
-    (``"no_free_room"``). With ``nodes``, builds that many in one round instead; with
-    ``roadmap``, searches it as it is. The search finds the least-cost path (A* with
-    the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never more
-    waypoints, never longer, every new motion checked. All of it runs natively, without the
+    searches; the first path found ends the work. A robot first tries the straight motion,
+    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
+    connected component it reaches (``connect="component"``), as its checks cost far more than
+    a point's.
+    Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
+    has passed, and the result says so (``status="budget_spent"``), apart from a space where
+    sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one
+    round instead; with ``roadmap``, searches it as it is. The search finds the least-cost path
+    (A* with the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never
+    more waypoints, never longer, every new motion checked. All of it runs natively, without the
     interpreter lock.
 
     The roadmap is left as it was: the start and the goal join the search as temporary nodes,
@@ -222,8 +252,9 @@ def plan(
             of short motions between two blocked states), "gaussian" (free states next to
             blocked ones) or "corners" (around obstacle corners; a point in a World only; in a
             grid world the cells a path turns in and every other cell along the walls). None
-            (the default) is "corners" for a point in a grid world, whose corridors a path must
-            turn through corner after corner, and "uniform" otherwise.
+            (the default) is ``ROBOT_SAMPLER`` for a robot, ``ARM_SAMPLER`` for an arm,
+            "corners" for a point in a grid world, whose corridors a path must turn through
+            corner after corner, and "uniform" otherwise.
         nodes: build exactly this many nodes in one round, then search once.
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
@@ -248,6 +279,11 @@ def plan(
         progress: called now and then during the build with the number of nodes built.
         keep_endpoints: add the start and goal to the roadmap for good when a path is found.
         search: "astar" (the default) or "dijkstra"; both find paths of the same cost.
+        connect: which of its k nearest a new node is joined to: "every" one it reaches (many
+            cycles, short roadmap paths), or one per connected component, the nearest it
+            reaches ("component": about one motion check per node in open space, for expensive
+            checks; the same components). None (the default) is "component" for a robot, with
+            the straight motion tried first, and "every" otherwise.
 
     Raises:
         WorldError: a point robot's start or goal is missing, occupied (obstacles are closed:
@@ -275,7 +311,14 @@ def plan(
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
     if sampler is None:
         in_grid = isinstance(world_or_space, World) and world_or_space.grid is not None
-        sampler = "corners" if in_grid and robot is None else "uniform"
+        sampler = "corners" if in_grid and robot is None else _default_sampler(robot)
+    if connect not in (None, "every", "component"):
+        raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
+    growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
+    if _sweeps_exactly(robot):
+        del growth["slide_steps"]  # grazing costs a disc nothing: slide as a point does
+    if connect is not None:
+        growth["connect"] = connect
     if sampler not in SAMPLERS:
         raise ValueError(f"plan: no sampler called {sampler!r}; known: {', '.join(SAMPLERS)}")
     if time_limit is not None and not (time_limit >= 0 and math.isfinite(time_limit)):
@@ -296,6 +339,7 @@ def plan(
             "time_limit": time_limit is not None,
             "workers": workers != 1,
             "cost": cost != "length",
+            "connect": connect not in (None, "every"),
         }
         named = [name for name, given in unsupported.items() if given]
         if named:
@@ -350,6 +394,7 @@ def plan(
         corners=_corners(world_or_space, robot, sampler),
         corner_deviation=_corner_deviation(world_or_space, sampler),
         workers=workers,
+        **growth,
     )
     if stamp is not None:
         # Checked or built here: whatever the plan added (kept endpoints, growth) is ours too.
@@ -379,6 +424,21 @@ def plan(
         world=world_or_space if isinstance(world_or_space, World) else None,
         robot=robot if isinstance(world_or_space, World) else None,
     )
+
+
+def _sweeps_exactly(robot: Robot | None) -> bool:
+    """Whether the robot's motions are checked by one exact sweep, whatever their clearance."""
+    from tessaroid.robots import Disc
+
+    return isinstance(robot, Disc)
+
+
+def _default_sampler(robot: Robot | None) -> SamplerName:
+    from tessaroid.robots import PlanarArm
+
+    if robot is None:
+        return "uniform"
+    return ARM_SAMPLER if isinstance(robot, PlanarArm) else ROBOT_SAMPLER
 
 
 #: The samplers :func:`plan` knows.

@@ -42,6 +42,9 @@ _GHOST_ALPHA = 0.3
 _Z_GHOSTS = 2.8
 _Z_BODY = 3.5
 _ARM_WIDTH_POINTS = 3.0
+#: Points of an animation's trail between the path's waypoints: enough for an arm's tip, which
+#: moves on curves, to be drawn smooth.
+_TRAIL_POINTS = 400
 
 
 def path_states(robot: RobotBase, world: World, path: npt.ArrayLike, count: int) -> FloatArray:
@@ -52,25 +55,51 @@ def path_states(robot: RobotBase, world: World, path: npt.ArrayLike, count: int)
     waypoints = np.atleast_2d(np.asarray(path, dtype=np.float64))
     if len(waypoints) == 0 or count < 1:
         return np.empty((0, robot.dimension))
-    if len(waypoints) == 1:
-        return np.repeat(waypoints, count, axis=0)
+    marks = _marks(robot, world, waypoints)
+    return _states_at(robot, world, waypoints, marks, np.linspace(0.0, marks[-1], count))
+
+
+def _marks(robot: RobotBase, world: World, waypoints: FloatArray) -> FloatArray:
+    """How far along the path, under the robot's metric, each waypoint lies."""
+    if len(waypoints) < 2:
+        return np.zeros(len(waypoints))
     space = robot.state_space(world)
     starts, ends = waypoints[:-1], waypoints[1:]
     lengths = (
         np.linalg.norm(ends - starts, axis=1) if space is None else space.distance(starts, ends)
     )
-    total = float(lengths.sum())
-    if total == 0.0:
-        return np.repeat(waypoints[:1], count, axis=0)
-    marks = np.concatenate([[0.0], np.cumsum(lengths)])
+    return np.concatenate([[0.0], np.cumsum(lengths)])
+
+
+def _states_at(
+    robot: RobotBase, world: World, waypoints: FloatArray, marks: FloatArray, at: FloatArray
+) -> FloatArray:
+    """The configurations at the distances ``at`` along the path whose waypoints lie at
+    ``marks``."""
+    if len(waypoints) == 1 or marks[-1] == 0.0:
+        return np.repeat(waypoints[:1], len(at), axis=0)
+    space = robot.state_space(world)
+    lengths = np.diff(marks)
     states = []
-    for at in np.linspace(0.0, total, count):
-        piece = min(int(np.searchsorted(marks, at, side="right")) - 1, len(lengths) - 1)
-        t = 0.0 if lengths[piece] == 0.0 else (at - marks[piece]) / lengths[piece]
+    for distance in at:
+        piece = min(int(np.searchsorted(marks, distance, side="right")) - 1, len(lengths) - 1)
+        t = 0.0 if lengths[piece] == 0.0 else (distance - marks[piece]) / lengths[piece]
         t = min(max(t, 0.0), 1.0)
-        a, b = starts[piece : piece + 1], ends[piece : piece + 1]
+        a, b = waypoints[piece : piece + 1], waypoints[piece + 1 : piece + 2]
         states.append(a[0] + t * (b[0] - a[0]) if space is None else space.interpolate(a, b, t)[0])
     return np.array(states)
+
+
+def _trail(
+    robot: RobotBase, world: World, path: npt.ArrayLike, count: int
+) -> tuple[FloatArray, FloatArray]:
+    """The traced point (see :func:`trace`) at ``count`` equally spaced distances along the
+    path and at every waypoint, in order, with the distance of each: a line through them bends
+    where the path does instead of cutting its corners."""
+    waypoints = np.atleast_2d(np.asarray(path, dtype=np.float64))
+    marks = _marks(robot, world, waypoints)
+    at = np.union1d(np.linspace(0.0, marks[-1], count), marks)
+    return trace(robot, _states_at(robot, world, waypoints, marks, at)), at
 
 
 def trace(robot: RobotBase, states: npt.ArrayLike) -> FloatArray:
@@ -126,7 +155,7 @@ def draw_robot(
                 zorder=_Z_GHOSTS,
                 label=GHOST_LABEL if i == 0 else None,
             )
-        points = trace(robot, path_states(robot, world, path, 4 * GHOSTS))
+        points, _ = _trail(robot, world, path, 4 * GHOSTS)
         ax.plot(points[:, 0], points[:, 1], color="#e8590c", linewidth=1.5, zorder=_Z_BODY,
                 label=TRACE_LABEL)  # fmt: skip
     for state, edge in ((start, _START_EDGE), (goal, _GOAL_EDGE)):
@@ -186,6 +215,11 @@ def animate(
     figure = ax.figure
     states = path_states(body, world, plan.path, frames)
     points = trace(body, states)
+    # The trail runs through the path's own waypoints (and, for an arm's tip, many points
+    # between), so it bends where the body turns instead of cutting across obstacle corners
+    # between frames.
+    trail_points, trail_at = _trail(body, world, plan.path, _TRAIL_POINTS)
+    frame_at = np.linspace(0.0, trail_at[-1], len(states))
     (trail,) = ax.plot([], [], color="#e8590c", linewidth=2.0, zorder=_Z_BODY)
     artists: list[object] = []
 
@@ -193,7 +227,8 @@ def animate(
         for artist in artists:
             artist.remove()  # type: ignore[attr-defined]
         artists.clear()
-        trail.set_data(points[: i + 1, 0], points[: i + 1, 1])
+        passed = trail_points[trail_at < frame_at[i]]
+        trail.set_data(np.append(passed[:, 0], points[i, 0]), np.append(passed[:, 1], points[i, 1]))
         before = set(ax.patches) | set(ax.lines)
         if isinstance(body, Disc) and body.radius == 0.0:
             ax.plot([points[i, 0]], [points[i, 1]], "o", color="black", markersize=8, zorder=5)

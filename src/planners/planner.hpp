@@ -42,6 +42,10 @@ struct PlanRequest {
     // later rounds double the roadmap (see planners/rounds.hpp). A round never exceeds the
     // termination's node budget, so a first round at the budget builds once and searches once.
     std::int64_t first_round = 1000;
+    // Whether a planner that grows in rounds searches once before its first round, while the
+    // roadmap is still empty (or as given): an empty roadmap leaves only the straight motion from
+    // start to goal, one check that ends easy queries before any node is built.
+    bool search_first = false;
 };
 
 struct PlanResult {

@@ -4,8 +4,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "planners/components.hpp"
 #include "planners/sampler.hpp"
 
 namespace {
@@ -42,6 +44,68 @@ double squared_between(const double* a, const double* b, int n) {
     return sum;
 }
 
+// The waves of ConnectRule::kOncePerComponent over the batch's candidate pairs (s.pair_targets,
+// nearest first per draw; draw p is node first_id + p): fills s.motion_valid with 1 for the
+// pairs that become edges and 0 for every other, and leaves `components` joined by those edges.
+void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& components,
+                  const std::int32_t first_id, const std::size_t count, const std::size_t width) {
+    // A pair is kUnasked until its wave, then 1 (an edge) or 0 (refused, or joined already).
+    constexpr std::uint8_t kUnasked = 2;
+    std::fill(s.motion_valid.begin(), s.motion_valid.end(), kUnasked);
+    std::vector<std::size_t> wave;
+    std::unordered_map<std::int32_t, std::int32_t> hoped;  // root -> root it is hoped to join
+    std::vector<std::uint8_t> answers;
+    std::vector<double> wave_starts;
+    std::vector<double> wave_ends;
+    for (;;) {
+        wave.clear();
+        wave_starts.clear();
+        wave_ends.clear();
+        // Each pick is taken as an edge already for the picks after it in the wave, so that a
+        // batch of fresh samples in open space, each its own component, is not asked about
+        // every pair among them; a pick that fails is made up for in the next wave.
+        hoped.clear();
+        auto hoped_root = [&hoped](std::int32_t root) {
+            for (auto found = hoped.find(root); found != hoped.end(); found = hoped.find(root)) {
+                root = found->second;
+            }
+            return root;
+        };
+        for (std::size_t p = 0; p < count; ++p) {
+            const std::int32_t own = components.find(first_id + static_cast<std::int32_t>(p));
+            std::int32_t hoped_own = hoped_root(own);
+            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+                if (s.motion_valid[j] != kUnasked) continue;
+                const std::int32_t root = components.find(s.pair_targets[j]);
+                if (root == own) {
+                    s.motion_valid[j] = 0;  // joined already, through an edge made before
+                    continue;
+                }
+                const std::int32_t hoped_target = hoped_root(root);
+                if (hoped_target == hoped_own) continue;
+                hoped[hoped_target] = hoped_own;
+                wave.push_back(j);
+            }
+        }
+        if (wave.empty()) return;
+        for (const std::size_t j : wave) {
+            wave_starts.insert(wave_starts.end(), &s.starts[j * width], &s.starts[(j + 1) * width]);
+            wave_ends.insert(wave_ends.end(), &s.ends[j * width], &s.ends[(j + 1) * width]);
+        }
+        answers.assign(wave.size(), 0);
+        validity.valid_motions(wave_starts.data(), wave_ends.data(), wave.size(), answers.data());
+        for (std::size_t w = 0; w < wave.size(); ++w) {
+            const std::size_t j = wave[w];
+            s.motion_valid[j] = answers[w];
+            if (answers[w] == 0) continue;
+            const std::size_t p = static_cast<std::size_t>(
+                std::upper_bound(s.pair_begin.begin(), s.pair_begin.end(), j) -
+                s.pair_begin.begin() - 1);
+            components.join(first_id + static_cast<std::int32_t>(p), s.pair_targets[j]);
+        }
+    }
+}
+
 }  // namespace
 
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
@@ -69,6 +133,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const Sampler& sampler = options.sampler ? *options.sampler : *uniform;
     int fruitless = 0;
     Eigen::VectorXd state(d);
+    Components components;
+    if (options.connect == ConnectRule::kOncePerComponent) components = Components(roadmap);
 
     while (roadmap.n_states() < termination.aim()) {
         call_checkpoint(termination.checkpoint);
@@ -139,7 +205,10 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
             s.pair_begin.push_back(s.pair_targets.size());
         }
         s.motion_valid.resize(s.pair_targets.size());
-        if (!s.pair_targets.empty()) {
+        if (options.connect == ConnectRule::kOncePerComponent) {
+            components.grow_to(first_id + static_cast<std::int32_t>(count));
+            ask_in_waves(space.validity, s, components, first_id, count, width);
+        } else if (!s.pair_targets.empty()) {
             space.validity.valid_motions(s.starts.data(), s.ends.data(), s.pair_targets.size(),
                                          s.motion_valid.data());
         }

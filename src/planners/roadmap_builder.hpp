@@ -15,6 +15,18 @@ using BuildProgress = std::function<void(std::int64_t nodes)>;
 
 class Sampler;
 
+// Which of a new sample's k nearest states it is joined to.
+enum class ConnectRule {
+    // Every one it reaches by a valid motion: many cycles, so the roadmap's own paths are short.
+    kEveryNeighbour,
+    // One per connected component: of the neighbours in a component the sample is not yet
+    // joined to, the nearest is checked, and a farther one only when that motion fails. In open
+    // space most neighbours share the sample's component after its first edge, so a sample
+    // costs about one motion check instead of k; the roadmap is nearly a forest, its paths
+    // longer before shortening. For expensive motion checks and first solutions.
+    kOncePerComponent,
+};
+
 struct BuildOptions {
     // Nearest roadmap states each new sample is offered.
     int k = 15;
@@ -27,6 +39,7 @@ struct BuildOptions {
     // Threads that share a batch's nearest-neighbour searches; the answers, and so the
     // roadmap, are the same for any number.
     int workers = 1;
+    ConnectRule connect = ConnectRule::kEveryNeighbour;
 };
 
 enum class BuildStatus {
@@ -40,8 +53,11 @@ enum class BuildStatus {
 // termination.attempts(batch_size, nodes) attempts drawn from `engine`, for each its k nearest
 // states among the roadmap and the batch's earlier draws (exact, by `index`, ties by node id), one
 // valid_motions call for all those pairs (from the draw to the neighbour), then every draw added in
-// order with an edge to each neighbour it reaches, priced by `options.cost`. Same engine state,
-// same roadmap, bit for bit.
+// order with an edge to each neighbour it reaches, priced by `options.cost`. With
+// ConnectRule::kOncePerComponent the pairs are asked in waves instead, one valid_motions call per
+// wave: each wave asks, for every draw, the nearest unasked neighbour of each component the draw
+// is not yet joined to, and the answers join components in draw order before the next wave. Same
+// engine state, same roadmap, bit for bit.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid

@@ -13,6 +13,16 @@ PlanResult solve_in_rounds(const PlanningSpace& space, Roadmap& roadmap, Nearest
                            const GrowRound& grow) {
     double build_seconds = 0.0;
     double query_seconds = 0.0;
+    if (request.search_first) {
+        PlanResult result =
+            finish_plan(space, roadmap, index, request, termination, PlanStatus::kBudgetSpent);
+        query_seconds += result.query_seconds;
+        if (result.status == PlanStatus::kFound) {
+            result.build_seconds = build_seconds;
+            result.query_seconds = query_seconds;
+            return result;
+        }
+    }
     for (;;) {
         const auto began = std::chrono::steady_clock::now();
         Termination round = termination;

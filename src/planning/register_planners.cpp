@@ -25,6 +25,13 @@ EdgeCost parse_cost(const char* function, const std::string& name) {
                           name + "'");
 }
 
+ConnectRule parse_connect(const char* function, const std::string& name) {
+    if (name == "every") return ConnectRule::kEveryNeighbour;
+    if (name == "component") return ConnectRule::kOncePerComponent;
+    throw py::value_error(std::string(function) +
+                          ": connect must be 'every' or 'component', not '" + name + "'");
+}
+
 bool parse_search(const char* function, const std::string& name) {
     if (name == "astar") return true;
     if (name == "dijkstra") return false;
@@ -69,12 +76,13 @@ constexpr const char* kSolveDoc = R"doc(
 Plan in ``space`` from ``start`` to ``goal`` with the planner called ``planner``.
 
 Without the interpreter lock: a Python space's methods take it for each batch. Grows a roadmap
-in rounds (1000 nodes, then doubling) until a path is found, ``max_nodes`` are reached or
+in rounds (``first_round`` nodes, then doubling) until a path is found, ``max_nodes`` are reached or
 ``time_limit`` passes; with ``nodes`` builds that many in one round; a ``roadmap`` given is
 searched as it is. Each search connects the endpoints to their
 ``candidates`` nearest states in an overlay that leaves the roadmap unchanged, searches
 (``"astar"`` with the metric as heuristic, or ``"dijkstra"``), and with ``simplify`` shortens
-the path (never more waypoints, never longer). Ctrl-C stops it (KeyboardInterrupt).
+the path (never more waypoints, never longer), stopping at the time limit with what it has.
+Ctrl-C stops it (KeyboardInterrupt).
 
 Args:
     space: a NativeSpace.
@@ -100,6 +108,14 @@ Args:
         deviation); 3% of the larger range of the first two coordinates when None.
     workers: threads that answer the space's checks; the result is the same for any number.
         A checker that is not thread-safe is asked from one thread whatever is given.
+    connect: "every" joins a new sample to each of its k nearest it reaches; "component" to
+        one per connected component (the nearest it reaches), for expensive motion checks.
+    first_round: nodes of the first round when growing in rounds.
+    search_first: search once before the first round (on an empty roadmap: the straight motion
+        from start to goal).
+    slide_steps: positions a waypoint is tried at when shortening slides it: 1, 1/2, ... of the
+        way to its target. Fewer keep paths farther from obstacles, whose motions cost less to
+        certify.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -144,7 +160,8 @@ void register_planners(py::module_& m) {
            bool keep, const py::object& progress, std::optional<double> time_limit,
            std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
            const std::optional<Eigen::MatrixXd>& corners, int workers,
-           std::optional<double> corner_deviation) {
+           std::optional<double> corner_deviation, const std::string& connect,
+           std::int64_t first_round, bool search_first, int slide_steps) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -158,6 +175,10 @@ void register_planners(py::module_& m) {
             if (workers < 1) {
                 throw py::value_error("solve: workers must be at least 1, not " +
                                       std::to_string(workers));
+            }
+            if (first_round < 1) {
+                throw py::value_error("solve: first_round must be at least 1, not " +
+                                      std::to_string(first_round));
             }
             std::vector<Eigen::Vector2d> corner_points;
             if (corners) {
@@ -191,6 +212,14 @@ void register_planners(py::module_& m) {
             request.build.cost = parse_cost("solve", cost);
             request.build.sampler = sampler.get();
             request.build.workers = workers;
+            request.build.connect = parse_connect("solve", connect);
+            request.first_round = first_round;
+            request.search_first = search_first;
+            if (slide_steps < 1) {
+                throw py::value_error("solve: slide_steps must be at least 1, not " +
+                                      std::to_string(slide_steps));
+            }
+            request.shorten.move_steps = slide_steps;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -290,7 +319,9 @@ void register_planners(py::module_& m) {
         py::arg("progress") = py::none(), py::arg("time_limit") = py::none(),
         py::arg("max_nodes") = py::none(), py::arg("sampler") = "uniform",
         py::arg("corners") = py::none(), py::arg("workers") = 1,
-        py::arg("corner_deviation") = py::none(), kSolveDoc);
+        py::arg("corner_deviation") = py::none(), py::arg("connect") = "every",
+        py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
+        py::arg("slide_steps") = ShortenOptions{}.move_steps, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,

@@ -38,9 +38,23 @@ struct CertifiedMotion {
     template <typename InflatedFree, typename StateFree>
     static bool check(double travel, double reach, InflatedFree inflated_free,
                       StateFree state_free) {
-        if (!state_free(1.0)) return false;
-        if (!(travel >= 0.0) || !(reach >= 0.0)) return false;  // a NaN bound certifies nothing
+        // A NaN bound certifies nothing.
+        if (!(travel >= 0.0) || !(reach >= 0.0)) return false;
         const double rounding = kRoundingSlack * reach;
+        return check_pieces(
+            [&](double t0, double t1) {
+                const double inflation =
+                    0.5 * (t1 - t0) * travel * (1.0 + kInflationSlack) + rounding;
+                return inflated_free(0.5 * (t0 + t1), inflation);
+            },
+            state_free);
+    }
+
+    // The same bisection with any certificate of a piece: `piece_free(t0, t1)` must be true only
+    // when everything the body sweeps between parameters t0 and t1 is free.
+    template <typename PieceFree, typename StateFree>
+    static bool check_pieces(PieceFree piece_free, StateFree state_free) {
+        if (!state_free(1.0)) return false;
         struct Piece {
             double t0;
             double t1;
@@ -51,10 +65,8 @@ struct CertifiedMotion {
         while (!pieces.empty()) {
             const Piece piece = pieces.front();
             pieces.pop_front();
+            if (piece_free(piece.t0, piece.t1)) continue;
             const double middle = 0.5 * (piece.t0 + piece.t1);
-            const double inflation =
-                0.5 * (piece.t1 - piece.t0) * travel * (1.0 + kInflationSlack) + rounding;
-            if (inflated_free(middle, inflation)) continue;
             if (!state_free(middle)) return false;
             if (++looked_at >= kMaxPieces || piece.depth + 1 > kMaxDepth) return false;
             pieces.push_back({piece.t0, middle, piece.depth + 1});

@@ -13,11 +13,12 @@
 // (x, y) along a straight line, theta turning the short way round at a constant rate.
 //
 // A pose is valid when no edge of the placed footprint touches an obstacle and no obstacle lies
-// inside it. Motions are certified by CertifiedMotion: over a piece of a motion no body point
-// moves farther than |dp| + r_max |dtheta| (dp and dtheta the piece's share of the motion, r_max
-// the farthest footprint vertex from the frame's origin), so the footprint at the piece's
-// midpoint, with every edge grown into a capsule of half that bound, covers everything the body
-// sweeps over the piece.
+// inside it. A motion is certified at once when the capsule of radius r_max (the farthest
+// footprint vertex from the frame's origin) round the origin's straight path is free; otherwise
+// by CertifiedMotion's bisection, each piece by the region the footprint sweeps when translated
+// along the piece at the heading of its middle (exact: its edges at both ends and its vertices'
+// traces, and its hull free of obstacles), grown by r_max times half the piece's turn, the most
+// the turning moves any point away from it.
 class RigidBody : public ValidityChecker {
   public:
     using Ring = Eigen::Matrix<double, Eigen::Dynamic, 2>;
@@ -47,6 +48,9 @@ class RigidBody : public ValidityChecker {
     // is free.
     bool free_at(const double* pose, double inflation) const;
     bool motion_free(const double* start, const double* end) const;
+    // Whether the footprint at `heading`, translated in a straight line from position `a` to
+    // `b` (coordinates 0 and 1), grown by `inflation` on every side, sweeps only free space.
+    bool swept_free(const double* a, const double* b, double heading, double inflation) const;
 
     const Workspace& workspace_;
     const Ring footprint_;

@@ -259,3 +259,54 @@ def test_the_largest_k_offers_every_node_and_matches_a_k_past_the_roadmap() -> N
     past = plan(world, k=301, nodes=300, seed=1, simplify=False)
     assert largest.found
     np.testing.assert_array_equal(largest.path, past.path)
+
+
+@pytest.mark.parametrize(
+    ("world_name", "robot"),
+    [
+        ("bugtrap", tessaroid.RigidBody.box(4.0, 1.0)),
+        ("maze", tessaroid.Disc(1.0)),
+        ("narrow-passage", None),
+    ],
+)
+@pytest.mark.parametrize("sampler", ["uniform", "gaussian"])
+def test_joining_once_per_component_keeps_every_roadmap_component(
+    world_name: str, robot: tessaroid.RigidBody | tessaroid.Disc | None, sampler: str
+) -> None:
+    from scipy.sparse import coo_matrix
+    from scipy.sparse.csgraph import connected_components
+
+    world = tessaroid.load_world(world_name)
+    if robot is None:
+        (x0, x1), (y0, y1) = world.bounds
+        space = _planning.point_space(world._native_space(), (x0, x1), (y0, y1))
+        start, goal = world.start, world.goal
+    else:
+        space = robot._native_space(world, 0)
+        start = np.append(world.start, 0.0) if robot.dimension == 3 else world.start
+        goal = np.append(world.goal, 0.0) if robot.dimension == 3 else world.goal
+    roadmaps = {}
+    for connect in ("every", "component"):
+        out = _planning.solve(
+            space, start, goal, nodes=600, k=10, seed=4, simplify=False,
+            sampler=sampler, connect=connect,
+        )  # fmt: skip
+        roadmaps[connect] = tessaroid.roadmap_arrays(out["roadmap"])
+    every, sparse = roadmaps["every"], roadmaps["component"]
+    # Sampling never depends on edges: the same nodes, in the same order.
+    np.testing.assert_array_equal(every.states, sparse.states)
+    # Every edge joined once per component is one that joining all would have made ...
+    assert {tuple(e) for e in sparse.edges} <= {tuple(e) for e in every.edges}
+    assert len(sparse.edges) < len(every.edges)
+
+    # ... and no pair the full build joined is left in two components.
+    def labels(arrays: tessaroid.RoadmapArrays) -> np.ndarray:
+        n = len(arrays.states)
+        ones = np.ones(len(arrays.edges))
+        graph = coo_matrix((ones, (arrays.edges[:, 0], arrays.edges[:, 1])), shape=(n, n))
+        return np.asarray(connected_components(graph, directed=False)[1])
+
+    full, once = labels(every), labels(sparse)
+    # The same partition: labels map one to one.
+    pairs = set(zip(full.tolist(), once.tolist(), strict=True))
+    assert len(pairs) == len(set(full.tolist())) == len(set(once.tolist()))

@@ -209,6 +209,30 @@ def test_rigid_body_turning_into_a_corner_collides() -> None:
     assert not bar.valid_motions(world, start, end)[0]
 
 
+@pytest.mark.parametrize(
+    ("gap", "bump", "free"),
+    [
+        (1e-4, None, True),  # grazing the whole way: certified by the exact translation sweep
+        (1e-4, [[20.0, 0.5], [20.01, 0.5], [20.01, 1.0 + 2e-4], [20.0, 1.0 + 2e-4]], False),
+        (0.5, [[19.9, 4.9], [20.1, 4.9], [20.1, 5.1], [19.9, 5.1]], False),  # wholly swept over
+    ],
+)
+def test_rigid_body_sliding_past_a_wall_is_certified_exactly(
+    gap: float, bump: list[list[float]] | None, free: bool
+) -> None:
+    wall = [[0.0, 0.0], [40.0, 0.0], [40.0, 1.0], [0.0, 1.0]]
+    world = World(((0.0, 40.0), (0.0, 10.0)), [wall] + ([bump] if bump else []))
+    box = RigidBody.box(4.0, 1.0)
+    # The box's lower edge runs `gap` above the wall, or across the middle of the second world.
+    y = 1.5 + gap if gap < 0.5 else 5.0
+    starts, ends = np.array([[5.0, y, 0.0]]), np.array([[35.0, y, 0.0]])
+    assert box.valid_states(world, np.vstack([starts, ends])).all()
+    region = shapely.union_all([shapely.Polygon(r) for r in world.obstacles])
+    dense = np.column_stack([np.linspace(5.0, 35.0, 4001), np.full(4001, y), np.zeros(4001)])
+    assert (~shapely.intersects(body_geometries(box, dense), region)).all() == free
+    assert box.valid_motions(world, starts, ends)[0] == free
+
+
 # ---------------------------------------------------------------- planar arm
 
 

@@ -103,6 +103,42 @@ def test_robot_paths_are_free_for_the_real_body(
     assert robot.valid_motions(world, result.path[:-1], result.path[1:]).all()
 
 
+@pytest.mark.parametrize("seed", [0, 1, 2, 3])
+def test_a_box_crosses_the_narrow_passage_with_the_default_planner(seed: int) -> None:
+    # The gap is 2 high and 10 long: the 4 x 1 box fits only lying nearly flat, a corridor about
+    # 1e-4 of its configurations.
+    box = RigidBody.box(4.0, 1.0)
+    start, goal = (10.0, 20.0, 0.0), (90.0, 80.0, 0.0)
+    result = tessaroid.plan(NARROW, start, goal, robot=box, seed=seed, max_nodes=100_000)
+    assert result.found, result.status
+    assert_path_free(NARROW, box, result.path)
+    assert robot_valid(NARROW, box, result.path)
+    # Through the gap: some waypoint or motion lies between the walls.
+    states = path_states(box, NARROW, result.path, SAMPLES)
+    inside = (states[:, 0] > 45.0) & (states[:, 0] < 55.0)
+    assert inside.any() and np.all(np.abs(states[inside, 1] - 50.0) < 1.0)
+
+
+def test_a_robot_with_a_free_straight_motion_builds_nothing() -> None:
+    box = RigidBody.box(4.0, 1.0)
+    result = tessaroid.plan(BUGTRAP, (10.0, 10.0, 0.0), (90.0, 12.0, 1.0), robot=box, seed=1)
+    assert result.found and result.nodes == 0
+    np.testing.assert_array_equal(result.path, [[10.0, 10.0, 0.0], [90.0, 12.0, 1.0]])
+    assert_path_free(BUGTRAP, box, result.path)
+    # Out of the trap the straight motion is blocked, and a roadmap is grown.
+    trapped = tessaroid.plan(BUGTRAP, (42.0, 50.0, 0.0), (90.0, 50.0, 0.0), robot=box, seed=1)
+    assert trapped.found and trapped.nodes > 0
+    assert_path_free(BUGTRAP, box, trapped.path)
+
+
+def robot_valid(world: World, robot: Disc | RigidBody | PlanarArm, path: np.ndarray) -> bool:
+    """Whether the robot's own checker takes every waypoint and motion of the path."""
+    return bool(
+        robot.valid_states(world, path).all()
+        and robot.valid_motions(world, path[:-1], path[1:]).all()
+    )
+
+
 def test_a_disc_too_wide_for_the_passage_finds_no_path() -> None:
     result = tessaroid.plan(NARROW, (10.0, 20.0), (90.0, 80.0), robot=Disc(1.0), nodes=800, seed=1)
     assert not result.found  # the gap is 2 high: a disc of diameter 2 touches both walls
@@ -160,3 +196,18 @@ def test_a_body_placed_outside_a_world_without_a_boundary_is_refused(
     assert world.boundary is None
     with pytest.raises(tessaroid.WorldError, match=r"(start|goal) .* outside the bounds"):
         tessaroid.plan(world, start, goal, robot=robot, seed=1)
+
+
+def test_a_drawn_trail_bends_at_every_waypoint() -> None:
+    from tessaroid.robot_plot import _trail
+
+    box = RigidBody.box(4.0, 1.0)
+    path = np.array([[10.0, 10.0, 0.0], [30.0, 12.0, 1.0], [31.0, 40.0, -2.0], [70.0, 41.0, 0.5]])
+    points, at = _trail(box, BUGTRAP, path, 7)
+    assert np.all(np.diff(at) > 0)
+    # Every waypoint is on the trail, and every trail point on the path's polyline: the line
+    # drawn through them is the path the body's origin takes, corners included.
+    for waypoint in path[:, :2]:
+        assert np.min(np.linalg.norm(points - waypoint, axis=1)) == 0.0
+    polyline = shapely.LineString(path[:, :2])
+    assert np.all(shapely.distance(shapely.points(points), polyline) < 1e-9)

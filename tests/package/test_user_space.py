@@ -275,3 +275,20 @@ def test_a_coordinate_with_no_width_stays_put_under_every_sampler(sampler: str) 
     assert result.found
     assert np.all(result.roadmap_path[:, 2] == 0.5)
     assert_clear(space, result.path)
+
+
+@pytest.mark.parametrize("dimension", [2, 5])
+def test_user_space_joined_once_per_component_finds_clear_paths(dimension: int) -> None:
+    space = Balls(dimension, [((0.5,) * dimension, 0.3)])
+    start, goal = np.full(dimension, 0.05), np.full(dimension, 0.95)
+    every = plan(space, start, goal, nodes=600, seed=1, simplify=False)
+    space.motion_calls.clear()
+    once = plan(space, start, goal, nodes=600, seed=1, simplify=False, connect="component")
+    assert once.found
+    assert_clear(space, once.path)
+    # The same nodes, far fewer motions asked.
+    np.testing.assert_array_equal(
+        tessaroid.roadmap_arrays(once.roadmap).states,
+        tessaroid.roadmap_arrays(every.roadmap).states,
+    )
+    assert sum(space.motion_calls) < 0.5 * 600 * tessaroid.DEFAULT_K
