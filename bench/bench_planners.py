@@ -1,7 +1,8 @@
 """Our planners beside OMPL's C++ PRM, LazyPRM, PRMstar and RRTConnect, one run.
 
 Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_planners.py
-     [--runs N] [--time-limit S] [--skip-build] [--full]
+     [--runs N] [--time-limit S] [--skip-build] [--skip-first] [--skip-checks] [--full]
+     [--cases WORD ...]
 
 1. Time to first solution: success rate, median seconds to the first path (before any
    shortening, on both sides) and median path length (ours shortened; OMPL's after its own
@@ -180,6 +181,8 @@ def first_solution(args: argparse.Namespace) -> None:
         cases.append((f"maze {MAZE_SIZE}, {corridor}-cell corridors", world,
                       maze_queries(rows, args.runs, seed=corridor)))  # fmt: skip
     for title, world, queries in cases:
+        if args.cases and not any(word in title for word in args.cases):
+            continue
         world_file = RESULTS / f"planners_{title.split(',')[0].replace(' ', '_')}.txt"
         write_world(world, world_file)
         rows_out = []
@@ -317,6 +320,13 @@ def main() -> None:
     parser.add_argument("--skip-first", action="store_true")
     parser.add_argument("--skip-checks", action="store_true")
     parser.add_argument("--full", action="store_true", help="20 runs and 10^6 nodes")
+    parser.add_argument(
+        "--cases",
+        nargs="*",
+        default=[],
+        help="first-path worlds whose titles hold any of these words ('narrow', '4-cell',"
+        " '1-cell'); all when none",
+    )
     args = parser.parse_args()
     if args.full:
         args.runs = 20

@@ -170,9 +170,10 @@ class LazySolve {
                    Known::kUnchecked);
     }
 
-    // Samples until the roadmap holds `target` nodes, joining each new node to its k nearest
-    // states (ties by node id) through unchecked edges. The node enters the roadmap without
-    // edges; its edges follow once checked.
+    // Samples until the roadmap holds `target` nodes (a target below the budget makes no more
+    // attempts than it has room for, as in grow_roadmap), joining each new node to its k nearest
+    // states (ties by node id) through unchecked edges. The node enters the roadmap without edges;
+    // its edges follow once checked.
     BuildStatus grow(std::int64_t target) {
         const auto width = static_cast<std::size_t>(d_);
         int fruitless = 0;
@@ -185,8 +186,11 @@ class LazySolve {
             call_checkpoint(termination_.checkpoint);
             if (termination_.out_of_time()) return BuildStatus::kOutOfTime;
             drawn.clear();
-            const std::size_t count = sampler_.sample(
-                space_, engine_, static_cast<std::size_t>(request_.build.batch_size), drawn);
+            Termination round = termination_;
+            round.node_target = target;
+            const auto attempts = static_cast<std::size_t>(
+                round.attempts(request_.build.batch_size, roadmap_.n_states()));
+            const std::size_t count = sampler_.sample(space_, engine_, attempts, drawn);
             bool added = false;
             for (std::size_t p = 0; p < count && roadmap_.n_states() < target; ++p) {
                 state = Eigen::Map<const Eigen::VectorXd>(&drawn[p * width], d_);

@@ -23,12 +23,14 @@ class PrmStarPlanner : public Planner {
             space, roadmap, index, request, termination, [&](const Termination& round) {
                 BuildOptions options = request.build;
                 BuildStatus status = BuildStatus::kComplete;
-                while (roadmap.n_states() < round.node_budget) {
+                while (roadmap.n_states() < round.aim()) {
                     const double n = std::max(2.0, static_cast<double>(roadmap.n_states()));
                     options.k = std::max(1, static_cast<int>(std::ceil(factor * std::log(n))));
+                    // One batch at this k, its draw taken whole as at a budget.
                     Termination batch = round;
                     batch.node_budget = std::min<std::int64_t>(
-                        round.node_budget, roadmap.n_states() + options.batch_size);
+                        round.aim(), roadmap.n_states() + options.batch_size);
+                    batch.node_target = batch.node_budget;
                     status = grow_roadmap(space, roadmap, index, engine, options, batch, progress);
                     if (status != BuildStatus::kComplete) break;
                 }

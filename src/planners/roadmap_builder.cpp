@@ -137,7 +137,6 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const auto width = static_cast<std::size_t>(d);
     const int e = states.embedding_dimension();
     const auto embedded_width = static_cast<std::size_t>(e);
-    const auto batch = static_cast<std::size_t>(options.batch_size);
     BatchScratch s;
     const std::unique_ptr<Sampler> uniform = options.sampler ? nullptr : make_uniform_sampler();
     const Sampler& sampler = options.sampler ? *options.sampler : *uniform;
@@ -146,16 +145,18 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     Components components;
     if (options.connect == ConnectRule::kOncePerComponent) components = Components(roadmap);
 
-    while (roadmap.n_states() < termination.node_budget) {
+    while (roadmap.n_states() < termination.aim()) {
         call_checkpoint(termination.checkpoint);
         if (termination.out_of_time()) return BuildStatus::kOutOfTime;
 
         s.draws.clear();
-        const std::size_t drawn = sampler.sample(space, engine, batch, s.draws);
+        const auto attempts =
+            static_cast<std::size_t>(termination.attempts(options.batch_size, roadmap.n_states()));
+        const std::size_t drawn = sampler.sample(space, engine, attempts, s.draws);
 
-        // The new valid draws, as many as the budget still takes; a draw equal to a stored state
+        // The new valid draws, as many as the round still takes; a draw equal to a stored state
         // or an earlier draw would add no node and is passed over.
-        const std::int64_t room = termination.node_budget - roadmap.n_states();
+        const std::int64_t room = termination.aim() - roadmap.n_states();
         s.accepted.clear();
         s.embedded.clear();
         std::size_t count = 0;

@@ -48,16 +48,16 @@ enum class BuildStatus {
     kNoFreeRoom,  // batch after batch of draws brought no new valid state
 };
 
-// Grows `roadmap` until it holds termination.node_budget nodes, the deadline passes, or sampling
+// Grows `roadmap` until it holds termination.aim() nodes, the deadline passes, or sampling
 // stops finding room. Each batch: the valid states the sampler (uniform when none) yields from
-// `batch_size` attempts drawn from `engine`, for each its k nearest states among the roadmap
-// and the batch's earlier draws (exact, by `index`, ties by node id), one valid_motions call for
-// all those pairs (from the draw to the neighbour), then every draw added in order with an edge to
-// each neighbour it reaches, priced by `options.cost`. With ConnectRule::kOncePerComponent the
-// pairs are asked in waves instead, one valid_motions call per wave: each wave asks, for every
-// draw, the nearest unasked neighbour of each component the draw is not yet joined to, and the
-// answers join components in draw order before the next wave. Same engine state, same roadmap,
-// bit for bit.
+// termination.attempts(batch_size, nodes) attempts drawn from `engine`, for each its k nearest
+// states among the roadmap and the batch's earlier draws (exact, by `index`, ties by node id), one
+// valid_motions call for all those pairs (from the draw to the neighbour), then every draw added in
+// order with an edge to each neighbour it reaches, priced by `options.cost`. With
+// ConnectRule::kOncePerComponent the pairs are asked in waves instead, one valid_motions call per
+// wave: each wave asks, for every draw, the nearest unasked neighbour of each component the draw
+// is not yet joined to, and the answers join components in draw order before the next wave. Same
+// engine state, same roadmap, bit for bit.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid

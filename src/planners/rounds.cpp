@@ -26,7 +26,7 @@ PlanResult solve_in_rounds(const PlanningSpace& space, Roadmap& roadmap, Nearest
     for (;;) {
         const auto began = std::chrono::steady_clock::now();
         Termination round = termination;
-        round.node_budget =
+        round.node_target =
             next_round_target(roadmap.n_states(), request.first_round, termination.node_budget);
         const BuildStatus built = grow(round);
         build_seconds +=

@@ -16,7 +16,7 @@
 std::int64_t next_round_target(std::int64_t nodes, std::int64_t first, std::int64_t budget);
 
 // Grows the roadmap of the round: called with the termination to obey (the round's node target
-// as its budget, the caller's deadline and checkpoint).
+// as its node_target, the caller's budget, deadline and checkpoint).
 using GrowRound = std::function<BuildStatus(const Termination& round)>;
 
 // Runs rounds of `grow` and a search after each (finish_plan), until a path is found, the node
