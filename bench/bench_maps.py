@@ -12,8 +12,9 @@ with 4-cell and 1-cell corridors; cells of side 1. Every figure is ours over the
 - Length: our shortened path over the shortest 8-connected grid path between the same cell
   centres, diagonal steps only between two free side neighbours (no corner cutting), by our
   own A* here. Goals: median <= 0.97, worst <= 1.0.
-- OMPL C++: its PRM (bench/ompl/grid_bench.cpp) with the same grid checks, k = 10, seconds per
-  node, against ours with k = 10 and the same node count. Goal <= 0.5.
+- OMPL C++: its PRM (bench/ompl/grid_bench.cpp) with the same grid checks and early-out (the
+  summed-area table), k = 10, seconds per node, against ours with k = 10 and the same node
+  count; the best of two runs each, taken in turn. Goal <= 0.5.
 - The 1-cell maze is planned again with the bridge sampler (midpoints of draws on either side of
   a wall), the sampler plan() offers for narrow passages: uniform draws leave it unsolved.
 - World: seconds to build (validate) a world of 10^4 hexagons (goal <= 0.5 s); microseconds per
@@ -55,6 +56,7 @@ NODES = 60_000
 K = 15
 OMPL_NODES = 20_000
 OMPL_K = 10
+OMPL_REPEATS = 2
 QUERIES = 30
 SEED = 5
 
@@ -175,13 +177,18 @@ def per_call_us(world: World, points: FloatArray, check: bool) -> float:
     return min(timeit.repeat(one, number=calls, repeat=3)) / calls * 1e6
 
 
-def many_polygons(count: int = 10_000) -> World:
+def hexagon_rings(count: int = 10_000) -> tuple[FloatArray, ...]:
+    """``count`` small hexagons spread over a 1000 x 1000 square (some overlap)."""
     rng = np.random.default_rng(1)
     side = 1000.0
     centres = rng.uniform(5.0, side - 5.0, (count, 2))
     angles = np.linspace(0.0, 2.0 * np.pi, 6, endpoint=False)
-    rings = [c + 1.5 * np.column_stack([np.cos(angles), np.sin(angles)]) for c in centres]
-    return World(((0.0, side), (0.0, side)), rings)
+    shape = 1.5 * np.column_stack([np.cos(angles), np.sin(angles)])
+    return tuple(centres[:, None, :] + shape[None, :, :])
+
+
+def many_polygons(rings: tuple[FloatArray, ...]) -> World:
+    return World(((0.0, 1000.0), (0.0, 1000.0)), rings)
 
 
 def map_row(
@@ -221,9 +228,19 @@ def map_row(
     ompl: float | str = "not run for this sampler"
     ompl_ratio = math.nan
     if with_ompl:
-        small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler)
-        ompl = ompl_per_node(blocked, OMPL_NODES)
-        ompl_ratio = (small / OMPL_NODES) / ompl if isinstance(ompl, float) else math.nan
+        # Turn about, best of each: the machine is shared, and a burst of someone else's work
+        # should not land on one side only.
+        ours_runs, ompl_runs = [], []
+        for _ in range(OMPL_REPEATS):
+            small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler)
+            ours_runs.append(small / OMPL_NODES)
+            ompl = ompl_per_node(blocked, OMPL_NODES)
+            if not isinstance(ompl, float):
+                break
+            ompl_runs.append(ompl)
+        if ompl_runs:
+            ompl = min(ompl_runs)
+            ompl_ratio = min(ours_runs) / ompl
     return (
         name,
         per_node * 1e6,
@@ -279,8 +296,9 @@ def main() -> None:
         )
     print(f"\npolygon world, k={OMPL_K}: {poly_small / OMPL_NODES * 1e6:.2f} us per node")
 
+    rings = hexagon_rings()
     began = time.perf_counter()
-    dense = many_polygons()
+    dense = many_polygons(rings)
     validated = time.perf_counter() - began
     print(f"World of 10^4 hexagons built and validated in {validated:.3f} s (goal <= 0.5 s)")
     worlds = {

@@ -130,7 +130,9 @@ def ompl_binary(source: Path = SOURCE) -> tuple[Path | None, str]:
     if compiler is None:
         return None, "no C++ compiler (g++) found"
     RESULTS.mkdir(exist_ok=True)
-    digest = hashlib.sha256(source.read_bytes() + str(include).encode()).hexdigest()[:12]
+    # The shared headers beside the source are part of what is compiled.
+    headers = b"".join(path.read_bytes() for path in sorted(source.parent.glob("*.hpp")))
+    digest = hashlib.sha256(source.read_bytes() + headers + str(include).encode()).hexdigest()[:12]
     binary = RESULTS / f"{source.stem}-{digest}"
     if binary.exists():
         return binary, ""

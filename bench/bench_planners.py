@@ -50,7 +50,7 @@ def compile_bench(name: str) -> Path:
     """bench/ompl/NAME.cpp compiled against Debian's libompl-dev, cached by source time."""
     source = HERE / "ompl" / f"{name}.cpp"
     binary = RESULTS / name
-    newest = max(source.stat().st_mtime, (HERE / "ompl" / "polygon_checks.hpp").stat().st_mtime)
+    newest = max(path.stat().st_mtime for path in (source, *(HERE / "ompl").glob("*.hpp")))
     if binary.exists() and binary.stat().st_mtime >= newest:
         return binary
     RESULTS.mkdir(exist_ok=True)
@@ -200,9 +200,14 @@ def first_solution(args: argparse.Namespace) -> None:
                             for i, (s, g) in enumerate(queries)]  # fmt: skip
                 rate, median, length, shortening = summary(outcomes)
                 solved = [o.seconds for o in outcomes if o.solved]
-                ratio = statistics.median(solved) / best_theirs if solved else float("nan")
-                rows_out.append((f"ours {planner} ({sampler})", rate, median, length,
-                                 f"{ratio:.2f}", shortening))  # fmt: skip
+                if not solved:
+                    ratio = "-"
+                elif best_theirs == float("inf"):
+                    ratio = "OMPL solved none"
+                else:
+                    ratio = f"{statistics.median(solved) / best_theirs:.2f}"
+                rows_out.append((f"ours {planner} ({sampler})", rate, median, length, ratio,
+                                 shortening))  # fmt: skip
                 print(f"  {title}: {planner} {sampler} done", file=sys.stderr)
         print(f"\n### {title}: {len(queries)} runs, {args.time_limit:g} s limit\n")
         print("| planner | success | median time to first path | median length "

@@ -20,12 +20,12 @@
 #include <ompl/util/Console.h>
 #include <ompl/util/RandomNumbers.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "bench_common.hpp"
 #include "polygon_checks.hpp"
 
 namespace ob = ompl::base;
@@ -67,22 +67,11 @@ int main(int argc, char** argv) {
     }
     const World world = read_world(argv[1]);
     const std::string name = argv[2];
-    ompl::RNG::setSeed(static_cast<std::uint_fast32_t>(std::stoul(argv[3])));
+    bench_common::seed_and_log(argv[3], ompl::msg::LOG_NONE);
     const double time_limit = std::stod(argv[4]);
-    ompl::msg::setLogLevel(ompl::msg::LOG_NONE);
-
-    auto space = std::make_shared<ob::RealVectorStateSpace>(2);
-    ob::RealVectorBounds bounds(2);
-    bounds.setLow(0, world.x_low);
-    bounds.setHigh(0, world.x_high);
-    bounds.setLow(1, world.y_low);
-    bounds.setHigh(1, world.y_high);
-    space->setBounds(bounds);
-    auto si = std::make_shared<ob::SpaceInformation>(space);
-    si->setStateValidityChecker(std::make_shared<CountingStateChecker>(si, world));
-    auto motions = std::make_shared<PolygonMotionValidator>(si, world);
-    si->setMotionValidator(motions);
-    si->setup();
+    const auto [si, motions] = bench_common::plane<CountingStateChecker, PolygonMotionValidator>(
+        world, world.x_low, world.x_high, world.y_low, world.y_high);
+    const ob::StateSpacePtr& space = si->getStateSpace();
 
     ob::ScopedState<> start(space), goal(space);
     start[0] = std::stod(argv[5]);
@@ -100,12 +89,12 @@ int main(int argc, char** argv) {
     planner->setProblemDefinition(pdef);
     planner->setup();
 
-    const auto began = std::chrono::steady_clock::now();
+    const bench_common::Stopwatch watch;
     // The first exact solution ends the run, as it does ours.
-    const ob::PlannerStatus status = planner->solve(ob::plannerOrTerminationCondition(
-        ob::timedPlannerTerminationCondition(time_limit),
-        ob::exactSolnPlannerTerminationCondition(pdef)));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    const ob::PlannerStatus status = planner->solve(
+        ob::plannerOrTerminationCondition(ob::timedPlannerTerminationCondition(time_limit),
+                                          ob::exactSolnPlannerTerminationCondition(pdef)));
+    const double elapsed = watch.seconds();
     const long checks = state_checks + static_cast<long>(motions->getValidMotionCount()) +
                         static_cast<long>(motions->getInvalidMotionCount());
     const bool solved = status == ob::PlannerStatus::EXACT_SOLUTION;
@@ -119,6 +108,6 @@ int main(int argc, char** argv) {
     std::printf(
         "{\"solved\": %d, \"seconds\": %.9g, \"length\": %.9g, \"simplified_length\": %.9g, "
         "\"checks\": %ld}\n",
-        solved ? 1 : 0, elapsed.count(), length, simplified, checks);
+        solved ? 1 : 0, elapsed, length, simplified, checks);
     return 0;
 }

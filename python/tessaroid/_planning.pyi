@@ -218,6 +218,7 @@ def solve(
     sampler: str = "uniform",
     corners: npt.ArrayLike | None = None,
     workers: int = 1,
+    corner_deviation: float | None = None,
     connect: Literal["every", "component"] = "every",
     first_round: int = 1000,
     search_first: bool = False,
@@ -242,6 +243,9 @@ def shorten(
 ) -> npt.NDArray[np.float64]:
     """``path`` shortened: never more waypoints, never longer, every new motion checked; after
     ``time_limit`` seconds it stops with what it has (one skipping pass always runs)."""
+
+def ring_edge_fault(ring: npt.ArrayLike) -> tuple[int, int] | None:
+    """Two non-neighbouring edges of the ring that meet, by a sweep line; see the module."""
 
 def raster_point_space(raster: Raster) -> NativeSpace:
     """The point robot of a raster, for the planners; the raster is kept alive by the result."""

@@ -232,8 +232,9 @@ def _parser() -> argparse.ArgumentParser:
         "--sampler",
         choices=SAMPLERS,
         default=None,
-        help="where nodes are drawn: uniform (the default for a point), or bridge, gaussian (the"
-        " default for a robot) or corners for narrow passages",
+        help="where nodes are drawn: uniform, or bridge, gaussian or corners for narrow"
+        " passages; by default corners for a point in a grid map, gaussian for a robot (uniform"
+        " for an arm), uniform otherwise",
     )
     planning.add_argument(
         "--workers",

@@ -18,6 +18,7 @@ from tessaroid import _checks, _planning
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
 from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
+from tessaroid.grids import Grid
 from tessaroid.robot_protocol import Robot
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
@@ -254,9 +255,11 @@ def plan(
             e (1 + 1/d) log n, so paths improve as the roadmap grows).
         sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
             of short motions between two blocked states), "gaussian" (free states next to
-            blocked ones) or "corners" (around obstacle corners; a point in a World only).
-            None (the default) is ``ROBOT_SAMPLER`` for a robot, ``ARM_SAMPLER`` for an arm and
-            "uniform" otherwise.
+            blocked ones) or "corners" (around obstacle corners; a point in a World only; in a
+            grid world the cells a path turns in and every other cell along the walls). None
+            (the default) is ``ROBOT_SAMPLER`` for a robot, ``ARM_SAMPLER`` for an arm,
+            "corners" for a point in a grid world, whose corridors a path must turn through
+            corner after corner, and "uniform" otherwise.
         nodes: build exactly this many nodes in one round, then search once.
         max_nodes: the node budget of the rounds; ``DEFAULT_MAX_NODES`` when neither it nor
             ``time_limit`` is given, no node limit when only ``time_limit`` is.
@@ -315,7 +318,8 @@ def plan(
         known = ", ".join(_planning.planner_names())
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
     if sampler is None:
-        sampler = _default_sampler(robot)
+        in_grid = isinstance(world_or_space, World) and world_or_space.grid is not None
+        sampler = "corners" if in_grid and robot is None else _default_sampler(robot)
     if connect not in (None, "every", "component"):
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
@@ -343,6 +347,7 @@ def plan(
             "time_limit": time_limit is not None,
             "workers": workers != 1,
             "cost": cost != "length",
+            "connect": connect not in (None, "every"),
         }
         named = [name for name, given in unsupported.items() if given]
         if named:
@@ -395,6 +400,7 @@ def plan(
         max_nodes=max_nodes,
         sampler=sampler,
         corners=_corners(world_or_space, robot, sampler),
+        corner_deviation=_corner_deviation(world_or_space, sampler),
         workers=workers,
         **growth,
     )
@@ -449,19 +455,68 @@ SAMPLERS: tuple[str, ...] = ("uniform", "bridge", "gaussian", "corners")
 
 def _corners(world_or_space: object, robot: Robot | None, sampler: str) -> FloatArray | None:
     """The obstacle corners the "corners" sampler draws around: every vertex of a world's
-    obstacles and boundary (a world keeps no vertex where its ring runs straight on)."""
+    obstacles and boundary (a world keeps no vertex where its ring runs straight on), or in a
+    grid world the cells a path turns in (:func:`grid_corners`)."""
     if sampler != "corners":
         return None
     if not isinstance(world_or_space, World) or robot is not None:
         # A robot's coordinates need not start with a position in the plane (an arm's are
         # angles), so corners are offered only where they are known to be positions.
         raise ValueError("plan: the 'corners' sampler plans a point in a World only")
+    if world_or_space.grid is not None:
+        return grid_corners(world_or_space.grid)
     rings = list(world_or_space.obstacles)
     if world_or_space.boundary is not None:
         rings.append(world_or_space.boundary)
     if not rings:
         return np.empty((0, 2))
     return np.ascontiguousarray(np.vstack(rings), dtype=np.float64)
+
+
+def grid_corners(grid: Grid) -> FloatArray:
+    """The centres of the free cells of ``grid`` where a path through its corridors needs nodes:
+    the cells it turns in round a corner (a blocked diagonal neighbour whose two cells beside
+    both of them are free), and every other free cell along the walls; each cell once.
+
+    Drawn in shuffled rounds, one round puts a node in every corner a path through a maze of
+    one-cell corridors turns round, where independent uniform draws would leave some of them
+    empty until many times as many nodes. A grid's rectangles would offer corners inside walls
+    or along straight ones, where a sample helps no path. Cells beyond the map count as
+    blocked.
+    """
+    blocked = np.pad(np.asarray(grid.blocked, dtype=bool), 1, constant_values=True)
+    free = ~blocked[1:-1, 1:-1]
+    turn = np.zeros_like(free)
+    height, width = free.shape
+    for dr, dc in ((-1, -1), (-1, 1), (1, -1), (1, 1)):
+
+        def shifted(r: int, c: int) -> npt.NDArray[np.bool_]:
+            return blocked[1 + r : 1 + r + height, 1 + c : 1 + c + width]
+
+        turn |= free & shifted(dr, dc) & ~shifted(dr, 0) & ~shifted(0, dc)
+    # Along the walls every other cell too, so that a corridor's straight stretches hold nodes
+    # a few cells apart: a node's nearest states are then along its corridor as much as
+    # across its walls, and the stretch is joined.
+    beside_wall = np.zeros_like(free)
+    for dr in (-1, 0, 1):
+        for dc in (-1, 0, 1):
+            beside_wall |= blocked[1 + dr : 1 + dr + height, 1 + dc : 1 + dc + width]
+    row_of, column_of = np.indices(free.shape)
+    turn |= free & beside_wall & ((row_of + column_of) % 2 == 0)
+    rows, columns = np.nonzero(turn)
+    x0, y0 = grid.origin
+    return np.column_stack(
+        [x0 + (columns + 0.5) * grid.resolution, y0 + (height - rows - 0.5) * grid.resolution]
+    ).astype(np.float64)
+
+
+def _corner_deviation(world_or_space: object, sampler: str) -> float | None:
+    """How far from its corner the "corners" sampler draws: an eighth of a cell round a grid's
+    cell centre, so that draws stay in their cell; the sampler's own share of the world else."""
+    if sampler != "corners" or not isinstance(world_or_space, World):
+        return None
+    grid = world_or_space.grid
+    return None if grid is None else grid.resolution / 8
 
 
 def _native_problem(

@@ -176,7 +176,7 @@ def plot(
             vmax=1,
             extent=grid.extent,
             origin="lower",
-            interpolation="nearest",
+            interpolation=_cell_interpolation(ax, grid.blocked.shape),
             zorder=_Z_OBSTACLES,
             label=OBSTACLES_LABEL,
         )
@@ -292,6 +292,15 @@ def plot(
     return ax
 
 
+def _cell_interpolation(ax: Axes, shape: tuple[int, ...]) -> str:
+    """Sharp cells while the axes give each cell a pixel or more; shades of grey once they do
+    not, where picking one cell per pixel would drop walls and draw stripes that are not
+    there (a maze of 1-cell corridors)."""
+    box = ax.get_window_extent()
+    rows, columns = shape
+    return "nearest" if box.width >= columns and box.height >= rows else "antialiased"
+
+
 def _has_position(robot: RobotBase) -> bool:
     """Whether a robot's first two coordinates are a place in the plane."""
     from tessaroid.robots import PlanarArm
@@ -335,6 +344,10 @@ def _title(world: World, plan: Plan | None) -> str:
 #: Size of the pictures notebooks show for a World or a Plan: inches at ``NOTEBOOK_DPI``.
 NOTEBOOK_INCHES = 5.0
 NOTEBOOK_DPI = 80
+#: Most pixels a side of a grid world's notebook picture grows to, to give each cell one.
+NOTEBOOK_MAX_PIXELS = 1024
+#: The share of a picture's side its axes take at most (matplotlib's default margins).
+NOTEBOOK_AXES_SHARE = 0.75
 
 
 def png_of(world: World, plan: Plan | None = None) -> bytes | None:
@@ -349,7 +362,13 @@ def png_of(world: World, plan: Plan | None = None) -> bytes | None:
     import io
 
     # A bare Figure draws with Agg whatever the session's backend and leaves nothing open.
-    figure = Figure(figsize=(NOTEBOOK_INCHES, NOTEBOOK_INCHES), dpi=NOTEBOOK_DPI)
+    # A large grid gets a larger picture, so that each of its cells keeps a pixel.
+    inches = NOTEBOOK_INCHES
+    if world.grid is not None:
+        cells = max(world.grid.blocked.shape)
+        wanted = min(cells, NOTEBOOK_MAX_PIXELS) / NOTEBOOK_AXES_SHARE / NOTEBOOK_DPI
+        inches = max(inches, wanted)
+    figure = Figure(figsize=(inches, inches), dpi=NOTEBOOK_DPI)
     plot(world, None, plan, figure.add_subplot())
     buffer = io.BytesIO()
     figure.savefig(buffer, format="png", dpi=NOTEBOOK_DPI, bbox_inches="tight")

@@ -9,16 +9,15 @@ finds crossing edges), so a world file's size bounds the work it can ask for.
 
 from __future__ import annotations
 
-import bisect
-import functools
 import math
 from collections.abc import Iterable, Sequence
-from typing import Any, NoReturn
+from typing import NoReturn
 
 import numpy as np
 import numpy.typing as npt
 
 from _tessaroid import Polygon
+from tessaroid._planning import ring_edge_fault
 
 FloatArray = npt.NDArray[np.float64]
 Bounds = tuple[tuple[float, float], tuple[float, float]]
@@ -248,88 +247,20 @@ def _overlap_runs(
 
 
 def _edge_fault_sweep(ring: FloatArray) -> tuple[int, int] | None:
-    """Two non-neighbouring edges that meet, found by a sweep line (Shamos and Hoey).
+    """Two non-neighbouring edges that meet, found by a sweep line (Shamos and Hoey), natively.
 
     Edges enter the sweep at their lexicographically smaller end and leave at the other; the
     edges the sweep crosses are kept ordered from bottom to top, and only edges that become
     neighbours in that order are tested. If edges meet anywhere, the leftmost such point is
     found by one of those tests before the sweep passes it, so the work is O(n log n)
     comparisons whatever the ring's shape. Neighbouring edges of the ring share a vertex and
-    are not a fault (doubling back is found before this runs).
+    are not a fault (doubling back is found before this runs). Raises _SweepLost when
+    rounding in the orientation tests broke the sweep's order.
     """
-    n = len(ring)
-    start = ring
-    end = ring[np.arange(1, n + 1) % n]
-    # Each edge as (x0, y0, x1, y1), its lexicographically smaller end first: the
-    # comparisons below run O(n log n) times, so they read plain floats.
-    swap = (end[:, 0] < start[:, 0]) | ((end[:, 0] == start[:, 0]) & (end[:, 1] < start[:, 1]))
-    low = np.where(swap[:, None], end, start)
-    high = np.where(swap[:, None], start, end)
-    flat = np.hstack([low, high]).tolist()
-    ends = list(zip(start.tolist(), end.tolist()))
-    # At one point, edges enter before edges leave: edges that only touch there are then
-    # both in the sweep and get tested.
-    where = np.vstack([low, high])
-    leaves = np.repeat(np.array([0, 1]), n)
-    events = np.lexsort((leaves, where[:, 1], where[:, 0]))
-
-    def compare(a: int, b: int) -> int:
-        """-1 when edge a lies below edge b where the sweep crosses both (1 above, 0 same)."""
-        if a == b:
-            return 0
-        ax0, ay0, ax1, ay1 = flat[a]
-        bx0, by0, bx1, by1 = flat[b]
-        flip = 1
-        if (ax0, ay0) < (bx0, by0):  # test the later-starting edge's ends against the other
-            ax0, ay0, ax1, ay1, bx0, by0, bx1, by1 = bx0, by0, bx1, by1, ax0, ay0, ax1, ay1
-            flip = -1
-        dx, dy = bx1 - bx0, by1 - by0
-        value = dx * (ay0 - by0) - dy * (ax0 - bx0)
-        if value == 0:
-            value = dx * (ay1 - by0) - dy * (ax1 - bx0)
-        if value == 0:
-            return 1 if a > b else -1  # collinear: any fixed order will do
-        return flip if value > 0 else -flip
-
-    def meet(a: int, b: int) -> bool:
-        gap = (a - b) % n
-        if gap in (1, n - 1):
-            return False
-        p1, p2 = ends[a]
-        q1, q2 = ends[b]
-        d1, d2 = _sign(q1, q2, p1), _sign(q1, q2, p2)
-        d3, d4 = _sign(p1, p2, q1), _sign(p1, p2, q2)
-        return (
-            (d1 * d2 < 0 and d3 * d4 < 0)
-            or (d1 == 0 and _within(p1, q1, q2))
-            or (d2 == 0 and _within(p2, q1, q2))
-            or (d3 == 0 and _within(q1, p1, p2))
-            or (d4 == 0 and _within(q2, p1, p2))
-        )
-
-    key = functools.cmp_to_key(compare)
-    status: list[Any] = []
-    for event in events.tolist():
-        leaving, edge = divmod(event, n)
-        wrapped = key(edge)
-        at = bisect.bisect_left(status, wrapped)
-        if leaving:
-            if not (at < len(status) and status[at].obj == edge):
-                # Only a crossing the sweep passed can break the order; rounding in the
-                # orientation tests could, so the pairwise check decides instead.
-                raise _SweepLost
-            del status[at]
-            if 0 < at < len(status):
-                below, above = status[at - 1].obj, status[at].obj
-                if meet(below, above):
-                    return (min(below, above), max(below, above))
-            continue
-        status.insert(at, wrapped)
-        for other in (at - 1, at + 1):
-            if 0 <= other < len(status) and meet(edge, status[other].obj):
-                partner = status[other].obj
-                return (min(edge, partner), max(edge, partner))
-    return None
+    found = ring_edge_fault(np.ascontiguousarray(ring, dtype=np.float64))
+    if found == (-1, -1):
+        raise _SweepLost
+    return found
 
 
 def _cross_sign(o: FloatArray, a: FloatArray, b: FloatArray) -> npt.NDArray[np.int8]:

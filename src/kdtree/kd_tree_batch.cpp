@@ -125,6 +125,13 @@ std::vector<Index> locality_order(const TreeView& tree, Index n_slots,
     const Index buckets = std::min(kMostBuckets, n_slots);
     const Index n_queries = queries.rows();
     const Index state_size = queries.cols();
+    std::vector<Index> order(static_cast<std::size_t>(n_queries));
+    if (n_queries <= kBatchChunk) {
+        // Too few queries to gain from any order, and sorting them would cost more than they
+        // do: a roadmap's builder asks one at a time.
+        for (Index row = 0; row < n_queries; ++row) order[static_cast<std::size_t>(row)] = row;
+        return order;
+    }
 
     std::vector<std::uint32_t> bucket_of(static_cast<std::size_t>(n_queries));
     std::vector<Index> counts(static_cast<std::size_t>(buckets) + 1, 0);
@@ -144,7 +151,6 @@ std::vector<Index> locality_order(const TreeView& tree, Index n_slots,
         ++counts[bucket + 1];
     }
     for (Index b = 0; b < buckets; ++b) counts[b + 1] += counts[b];
-    std::vector<Index> order(static_cast<std::size_t>(n_queries));
     for (Index row = 0; row < n_queries; ++row) {
         order[static_cast<std::size_t>(counts[bucket_of[static_cast<std::size_t>(row)]]++)] = row;
     }

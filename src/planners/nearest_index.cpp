@@ -45,6 +45,10 @@ void NearestIndex::k_nearest(const double* state, int k, std::vector<Neighbor>& 
     out.clear();
     if (indexed_ == 0) return;
     space_.embed(state, query_.data());
+    k_nearest_of_query(k, out);
+}
+
+void NearestIndex::k_nearest_of_query(int k, std::vector<Neighbor>& out) const {
     // Asks for one answer more than wanted and widens the search while the last wanted and
     // the first unwanted answer tie, so that every state sharing the k-th distance is seen
     // before the tie rule picks among them.
@@ -61,11 +65,53 @@ void NearestIndex::k_nearest(const double* state, int k, std::vector<Neighbor>& 
     for (int m = 0; m < asked; ++m) {
         found_.push_back({static_cast<std::int32_t>(ids_(0, m)), squared_(0, m)});
     }
+    keep_nearest(found_, k, out);
+}
+
+void NearestIndex::keep_nearest(std::vector<Neighbor>& found, int k, std::vector<Neighbor>& out) {
     // The tie rule: by distance, then by node id.
-    std::sort(found_.begin(), found_.end(), [](const Neighbor& a, const Neighbor& b) {
+    std::sort(found.begin(), found.end(), [](const Neighbor& a, const Neighbor& b) {
         return a.squared_distance < b.squared_distance ||
                (a.squared_distance == b.squared_distance && a.id < b.id);
     });
-    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(k), found_.size());
-    out.assign(found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(kept));
+    const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(k), found.size());
+    out.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept));
+}
+
+void NearestIndex::k_nearest_embedded(const double* embedded, std::size_t n, int k, int workers,
+                                      std::vector<std::vector<Neighbor>>& out) const {
+    if (k < 1) {
+        throw std::invalid_argument("k_nearest_embedded: k must be at least 1, not " +
+                                    std::to_string(k));
+    }
+    if (workers < 1) {
+        throw std::invalid_argument("k_nearest_embedded: workers must be at least 1, not " +
+                                    std::to_string(workers));
+    }
+    out.resize(n);
+    for (std::vector<Neighbor>& row : out) row.clear();
+    if (indexed_ == 0 || n == 0) return;
+    const int width = space_.embedding_dimension();
+    const Eigen::Map<const RowMajorMatrixXd> queries(embedded, static_cast<Eigen::Index>(n), width);
+    // One search for all, with the one answer more that shows a tie at the k-th place; a
+    // query that has one is answered again on its own, widening as k_nearest does.
+    const int asked = k >= indexed_ ? indexed_ : k + 1;
+    RowMajorMatrixXi64 ids(static_cast<Eigen::Index>(n), asked);
+    RowMajorMatrixXd squared(static_cast<Eigen::Index>(n), asked);
+    tree().k_nearest_batch(queries, asked, ids, squared, workers);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto row = static_cast<Eigen::Index>(i);
+        const bool tied =
+            asked != indexed_ && asked > k && !(squared(row, asked - 1) > squared(row, k - 1));
+        if (tied) {
+            query_ = queries.row(row);
+            k_nearest_of_query(k, out[i]);
+            continue;
+        }
+        found_.clear();
+        for (int m = 0; m < asked; ++m) {
+            found_.push_back({static_cast<std::int32_t>(ids(row, m)), squared(row, m)});
+        }
+        keep_nearest(found_, k, out[i]);
+    }
 }

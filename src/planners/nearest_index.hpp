@@ -34,11 +34,21 @@ class NearestIndex {
     // The min(k, nodes) stored states nearest to `state` (a state of the space, not an
     // embedding), nearest first, into `out`. Throws std::invalid_argument for k below 1.
     void k_nearest(const double* state, int k, std::vector<Neighbor>& out) const;
+    // k_nearest for each of `n` states given by their embeddings (`embedded`, n rows of
+    // embedding_dimension() doubles), into out[i] for state i; the same answers, whatever
+    // `workers` (threads that share the tree searches). Throws std::invalid_argument for k or
+    // workers below 1.
+    void k_nearest_embedded(const double* embedded, std::size_t n, int k, int workers,
+                            std::vector<std::vector<Neighbor>>& out) const;
     // Number of nodes answered for.
     int size() const { return indexed_; }
 
   private:
     const kdTree& tree() const { return shared_ ? roadmap_.tree() : own_; }
+    // The tie rule applied to `found` (asked answers of one query): sorted, the first k kept.
+    static void keep_nearest(std::vector<Neighbor>& found, int k, std::vector<Neighbor>& out);
+    // k_nearest for a query already embedded into query_.
+    void k_nearest_of_query(int k, std::vector<Neighbor>& out) const;
 
     const StateSpace& space_;
     const Roadmap& roadmap_;

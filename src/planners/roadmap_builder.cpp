@@ -14,10 +14,10 @@ namespace {
 
 // Working storage of one batch, kept across batches so that later batches allocate little.
 struct BatchScratch {
-    std::vector<double> draws;     // the sampler's valid states, row after row
-    std::vector<double> accepted;  // the new valid draws, row after row
-    std::vector<double> embedded;  // their embeddings
-    std::vector<Neighbor> nearest;
+    std::vector<double> draws;                   // the sampler's valid states, row after row
+    std::vector<double> accepted;                // the new valid draws, row after row
+    std::vector<double> embedded;                // their embeddings
+    std::vector<std::vector<Neighbor>> nearest;  // per accepted draw, among the roadmap
     std::vector<Neighbor> merged;
     // Candidate pairs of the whole batch: draw p of accepted is offered pair_targets[j] for j
     // in [pair_begin[p], pair_begin[p + 1]).
@@ -119,6 +119,10 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         throw std::invalid_argument("grow_roadmap: batch_size must be at least 1, not " +
                                     std::to_string(options.batch_size));
     }
+    if (options.workers < 1) {
+        throw std::invalid_argument("grow_roadmap: workers must be at least 1, not " +
+                                    std::to_string(options.workers));
+    }
     const StateSpace& states = space.states;
     const int d = states.dimension();
     const auto width = static_cast<std::size_t>(d);
@@ -173,10 +177,12 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
         s.pair_targets.clear();
         s.starts.clear();
         s.ends.clear();
+        // The roadmap does not change within a batch, so the draws' searches of it are
+        // independent: asked all at once, they share the threads.
+        index.k_nearest_embedded(s.embedded.data(), count, options.k, options.workers, s.nearest);
         for (std::size_t p = 0; p < count; ++p) {
             const double* draw = &s.accepted[p * width];
-            index.k_nearest(draw, options.k, s.nearest);
-            s.merged = s.nearest;
+            s.merged = s.nearest[p];
             for (std::size_t q = 0; q < p; ++q) {
                 s.merged.push_back({first_id + static_cast<std::int32_t>(q),
                                     squared_between(&s.embedded[p * embedded_width],

@@ -36,6 +36,9 @@ struct BuildOptions {
     EdgeCost cost = EdgeCost::kLength;
     // Where the nodes come from (planners/sampler.hpp); uniform draws when null. Not owned.
     const Sampler* sampler = nullptr;
+    // Threads that share a batch's nearest-neighbour searches; the answers, and so the
+    // roadmap, are the same for any number.
+    int workers = 1;
     ConnectRule connect = ConnectRule::kEveryNeighbour;
 };
 
@@ -58,7 +61,7 @@ enum class BuildStatus {
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid
-// after every batch). Throws std::invalid_argument for k or batch_size below 1.
+// after every batch). Throws std::invalid_argument for k, batch_size or workers below 1.
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
                          Engine& engine, const BuildOptions& options,
                          const Termination& termination, const BuildProgress& progress = {});

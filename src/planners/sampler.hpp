@@ -3,6 +3,7 @@
 #include <Eigen/Dense>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,9 @@
 // Every sampler is batch-first and deterministic: one call draws all its candidates from the
 // engine in a fixed order, then asks the checker about them in a few valid_states calls (one per
 // kind of question), never one state at a time. The states returned depend only on the engine's
-// state on entry, the space and `attempts`, so a seeded engine gives the same roadmap on every
-// run and for any number of threads the checker may use.
+// state on entry, the space, `attempts` and the calls made before on the same sampler (the
+// corner sampler's round of corners), so a seeded engine gives the same roadmap on every run
+// and for any number of threads the checker may use. A sampler serves one planner at a time.
 class Sampler {
   public:
     virtual ~Sampler() = default;
@@ -65,18 +67,22 @@ std::unique_ptr<Sampler> make_gaussian_sampler(double scale = NearbyScale::kDefa
 
 // Around obstacle corners, for spaces whose coordinates 0 and 1 are a position in the plane of
 // a workspace (points, rigid bodies, their first two coordinates): a corner chosen uniformly
-// from `corners` (a polygon world's vertices, a grid's wall ends), the position drawn at a normal
-// deviation of `scale` times the larger range of coordinates 0 and 1 from it, every other
-// coordinate uniform; kept when valid. With no corners it is the uniform sampler. Throws as
-// make_bridge_sampler, and std::invalid_argument for a non-finite corner.
+// from `corners` (a polygon world's vertices, a grid's wall corners), the position drawn at a
+// normal deviation of `deviation`, or when none is given of `scale` times the larger range of
+// coordinates 0 and 1, from it, every other coordinate uniform; kept when valid. Corners are
+// chosen in shuffled rounds, every corner once a round. With no corners it is the uniform
+// sampler. Throws as make_bridge_sampler, and std::invalid_argument for a non-finite corner or
+// a deviation that is not positive and finite.
 std::unique_ptr<Sampler> make_corner_sampler(std::vector<Eigen::Vector2d> corners,
                                              double scale = NearbyScale::kDefault,
-                                             double uniform_share = UniformShare::kDefault);
+                                             double uniform_share = UniformShare::kDefault,
+                                             std::optional<double> deviation = std::nullopt);
 
 // The sampler called `name` ("uniform", "bridge", "gaussian" or "corners"), with the default
-// scale and share; `corners` is used by "corners" only. Throws std::invalid_argument, listing
-// the names, for any other name.
+// scale and share; `corners` and `corner_deviation` are used by "corners" only. Throws
+// std::invalid_argument, listing the names, for any other name.
 std::unique_ptr<Sampler> make_sampler(const std::string& name,
-                                      std::vector<Eigen::Vector2d> corners = {});
+                                      std::vector<Eigen::Vector2d> corners = {},
+                                      std::optional<double> corner_deviation = std::nullopt);
 // Every name make_sampler knows.
 std::vector<std::string> sampler_names();

@@ -16,4 +16,5 @@ PYBIND11_MODULE(_planning, m) {
     register_planners(m);
     register_robots(m);
     register_raster(m);
+    register_rings(m);
 }

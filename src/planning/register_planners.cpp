@@ -104,6 +104,8 @@ Args:
         shortening stops then too, after its first skipping pass.
     sampler: "uniform", "bridge", "gaussian" or "corners".
     corners: an (n, 2) array of obstacle corners for the "corners" sampler.
+    corner_deviation: how far from its corner the "corners" sampler draws (the normal
+        deviation); 3% of the larger range of the first two coordinates when None.
     workers: threads that answer the space's checks; the result is the same for any number.
         A checker that is not thread-safe is asked from one thread whatever is given.
     connect: "every" joins a new sample to each of its k nearest it reaches; "component" to
@@ -157,7 +159,8 @@ void register_planners(py::module_& m) {
            const std::string& cost, const std::string& search, int candidates, int batch_size,
            bool keep, const py::object& progress, std::optional<double> time_limit,
            std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
-           const std::optional<Eigen::MatrixXd>& corners, int workers, const std::string& connect,
+           const std::optional<Eigen::MatrixXd>& corners, int workers,
+           std::optional<double> corner_deviation, const std::string& connect,
            std::int64_t first_round, bool search_first, int slide_steps) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
@@ -187,7 +190,13 @@ void register_planners(py::module_& m) {
                     corner_points.emplace_back((*corners)(r, 0), (*corners)(r, 1));
                 }
             }
-            const std::unique_ptr<Sampler> sampler = make_sampler(sampler_name, corner_points);
+            if (corner_deviation &&
+                !(std::isfinite(*corner_deviation) && *corner_deviation > 0.0)) {
+                throw py::value_error("solve: corner_deviation must be positive and finite, not " +
+                                      std::to_string(*corner_deviation));
+            }
+            const std::unique_ptr<Sampler> sampler =
+                make_sampler(sampler_name, corner_points, corner_deviation);
             if (time_limit && !(*time_limit >= 0.0 && std::isfinite(*time_limit))) {
                 throw py::value_error(
                     "solve: time_limit must be a finite number of seconds, 0 or"
@@ -202,6 +211,7 @@ void register_planners(py::module_& m) {
             request.build.batch_size = batch_size;
             request.build.cost = parse_cost("solve", cost);
             request.build.sampler = sampler.get();
+            request.build.workers = workers;
             request.build.connect = parse_connect("solve", connect);
             request.first_round = first_round;
             request.search_first = search_first;
@@ -308,7 +318,8 @@ void register_planners(py::module_& m) {
         py::arg("batch_size") = kDefaultBatchSize, py::arg("keep_endpoints") = false,
         py::arg("progress") = py::none(), py::arg("time_limit") = py::none(),
         py::arg("max_nodes") = py::none(), py::arg("sampler") = "uniform",
-        py::arg("corners") = py::none(), py::arg("workers") = 1, py::arg("connect") = "every",
+        py::arg("corners") = py::none(), py::arg("workers") = 1,
+        py::arg("corner_deviation") = py::none(), py::arg("connect") = "every",
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
         py::arg("slide_steps") = ShortenOptions{}.move_steps, kSolveDoc);
     m.def(

@@ -189,6 +189,12 @@ void register_raster(py::module_& m) {
                 return std::make_pair(raster.origin().x(), raster.origin().y());
             },
             "(x, y) of the lower-left corner of the map.")
+        .def("__repr__",
+             [](const RasterWorkspace& raster) {
+                 return py::str("<Raster: {} x {} cells of side {} from ({}, {})>")
+                     .format(raster.rows(), raster.columns(), raster.resolution(),
+                             raster.origin().x(), raster.origin().y());
+             })
         .def("points_free", &points_free, py::arg("points"),
              "Whether each row of an (n, 2) array of points is free, without the lock.")
         .def("segments_free", &segments_free, py::arg("starts"), py::arg("ends"),
@@ -206,6 +212,19 @@ void register_raster(py::module_& m) {
              }),
              py::arg("raster"), py::kw_only(), py::arg("seed"), py::arg("cost") = "length",
              "Create a space over ``raster`` whose engine starts from ``seed``.")
+        .def("__repr__",
+             [](const WorkspaceSpace& space) {
+                 const Eigen::Vector2d low = space.workspace().low();
+                 const Eigen::Vector2d high = space.workspace().high();
+                 const auto* raster = dynamic_cast<const RasterWorkspace*>(&space.workspace());
+                 const py::str cells =
+                     raster != nullptr
+                         ? py::str("{} x {} cells").format(raster->rows(), raster->columns())
+                         : py::str("a map");
+                 return py::str("<RasterSpace: {} in [{}, {}] x [{}, {}], seed {}, cost {}>")
+                     .format(cells, low.x(), high.x(), low.y(), high.y(), space.seed(),
+                             space.cost() == TransitionCost::kLength ? "length" : "squared");
+             })
         .def_property_readonly("seed", &WorkspaceSpace::seed, "The seed the engine started from.")
         .def_property_readonly(
             "cost",

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -60,5 +61,13 @@ void register_world_space(py::module_& m) {
         .def_property_readonly("seed", &WorldSpace::seed, "The seed the engine started from.")
         .def_property_readonly(
             "cost", [](const WorldSpace& space) { return cost_name(space.cost()); },
-            "How transitions are priced: \"length\" or \"squared\".");
+            "How transitions are priced: \"length\" or \"squared\".")
+        .def("__repr__", [](const WorldSpace& space) {
+            const auto [x_low, x_high] = space.sampled_x();
+            const auto [y_low, y_high] = space.sampled_y();
+            const std::size_t count = space.polygon_count();
+            return py::str("<WorldSpace: {} polygon{} in [{}, {}] x [{}, {}], seed {}, cost {}>")
+                .format(count, count == 1 ? "" : "s", x_low, x_high, y_low, y_high, space.seed(),
+                        cost_name(space.cost()));
+        });
 }

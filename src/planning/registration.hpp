@@ -15,3 +15,4 @@ void register_native_spaces(pybind11::module_& m);
 void register_planners(pybind11::module_& m);
 void register_robots(pybind11::module_& m);
 void register_raster(pybind11::module_& m);
+void register_rings(pybind11::module_& m);

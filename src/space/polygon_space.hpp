@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <cstddef>
 #include <random>
 #include <utility>
 #include <vector>
@@ -39,6 +40,11 @@ class PolygonSpace : public SearchSpace {
     // Squared Euclidean distance; states of different lengths are refused with
     // BadStateSizeException.
     double transition_cost(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const override;
+
+    // What the space was made of, for its description.
+    std::size_t polygon_count() const { return polygons.size(); }
+    std::pair<double, double> sampled_x() const { return x_bounds; }
+    std::pair<double, double> sampled_y() const { return y_bounds; }
 
   protected:
     // `n` points drawn from `engine` as sample_free_space draws them from the thread's engine.

@@ -512,6 +512,41 @@ def test_plot_draws_the_grid_as_one_image() -> None:
     plt.close(ax.figure)
 
 
+@pytest.mark.parametrize(("side", "inches"), [(40, 4.0), (600, 4.0), (600, 12.0)])
+def test_plot_keeps_walls_a_pixel_cannot_show(side: int, inches: float) -> None:
+    # Sharp cells while each cell has a pixel; shades of grey once it has not, so a maze of
+    # 1-cell corridors shows as grey rather than as stripes of whichever cells were picked.
+    pytest.importorskip("matplotlib")
+    from matplotlib.figure import Figure
+
+    from tessaroid import plot
+
+    occupied = np.zeros((side, side), dtype=bool)
+    occupied[::2, 1::2] = True
+    world = World.from_grid(occupied)
+    figure = Figure(figsize=(inches, inches), dpi=100)
+    ax = plot(world, ax=figure.add_subplot())
+    (image,) = ax.get_images()
+    box = ax.get_window_extent()
+    expected = "nearest" if min(box.width, box.height) >= side else "antialiased"
+    assert image.get_interpolation() == expected
+
+
+def test_a_grid_worlds_notebook_picture_gives_each_cell_a_pixel() -> None:
+    pytest.importorskip("matplotlib")
+    import io
+
+    from matplotlib.image import imread
+
+    from tessaroid.plot import NOTEBOOK_MAX_PIXELS
+
+    for side in (30, 700, 3000):
+        occupied = np.zeros((side, side), dtype=bool)
+        occupied[side // 2, side // 4 :] = True
+        picture = imread(io.BytesIO(World.from_grid(occupied)._repr_png_()))
+        assert min(picture.shape[:2]) >= min(side, NOTEBOOK_MAX_PIXELS)
+
+
 @pytest.mark.parametrize(
     ("point", "cell"),
     [

@@ -308,3 +308,27 @@ def test_without_matplotlib_notebooks_show_the_text(monkeypatch: pytest.MonkeyPa
     monkeypatch.setitem(sys.modules, "matplotlib", None)
     monkeypatch.setitem(sys.modules, "matplotlib.figure", None)
     assert tessaroid.load_world("maze")._repr_png_() is None
+
+
+@pytest.mark.parametrize("turns", [3, 40])
+def test_a_long_spiral_is_swept_and_a_crossing_anywhere_in_it_found(turns: int) -> None:
+    # A thin spiral band. With many turns its edges overlap on both axes by the hundred and
+    # the sweep decides; with few, the pairing of overlapping edges does.
+    n = 20_000
+    t = np.linspace(0.0, 2 * np.pi * turns, n // 2)
+    radius = 10.0 + 4.0 * t
+    outer = np.column_stack([radius * np.cos(t), radius * np.sin(t)])
+    inner = np.column_stack([(radius - 2) * np.cos(t), (radius - 2) * np.sin(t)])[::-1]
+    spiral = np.vstack([outer, inner])
+    side = float(np.abs(spiral).max()) + 1
+    bounds = ((-side, side), (-side, side))
+    assert LinearRing(spiral).is_simple
+    assert len(World(bounds, [spiral]).obstacles[0]) == n
+    rng = np.random.default_rng(turns)
+    for _ in range(3):
+        broken = spiral.copy()
+        at = int(rng.integers(1, n // 2 - 1))
+        broken[at] = inner[n // 2 - 1 - at] * 0.5  # pulled across the inner side of the band
+        assert not LinearRing(broken).is_simple
+        with pytest.raises(WorldError, match=r"self-intersecting|doubles back"):
+            World(bounds, [broken])

@@ -70,3 +70,37 @@ def test_native_spaces_are_not_wrapped() -> None:
     raster_space = tessaroid._planning.RasterSpace(grid.raster, seed=1)
     assert not tessaroid.spaces.is_python_space(raster_space)
     assert tessaroid.spaces.is_python_space(LineSpace())
+
+
+@pytest.mark.parametrize(
+    ("world", "seed", "cost"),
+    [
+        (tessaroid.World(((0, 10), (0, 10)), [[(1, 1), (2, 1), (2, 2)]]), 3, "length"),
+        (
+            tessaroid.World(
+                ((-5, 5), (0, 2.5)),
+                [[(1, 1), (2, 1), (2, 2)], [(-4, 0.5), (-3, 0.5), (-3, 1.5)]],
+                boundary=[(-5, 0), (5, 0), (5, 2.5), (-5, 2.5)],
+            ),
+            2**64 - 1,
+            "squared",
+        ),
+        (tessaroid.World.from_grid(np.eye(6, 4, dtype=bool)), 0, "length"),
+    ],
+)
+def test_native_spaces_say_what_they_hold(world: tessaroid.World, seed: int, cost: str) -> None:
+    space = tessaroid.world_space(world, seed=seed, cost=cost)  # type: ignore[arg-type]
+    text = repr(space)
+    (x_low, x_high), (y_low, y_high) = world.bounds
+    bounds = f"[{float(x_low)!r}, {float(x_high)!r}] x [{float(y_low)!r}, {float(y_high)!r}]"
+    assert bounds in text and f"seed {seed}" in text and f"cost {cost}" in text, text
+    assert text.startswith(f"<{type(space).__name__}: ") and text.endswith(">")
+    if world.grid is None:
+        count = len(world.polygons())
+        assert f" {count} polygon{'' if count == 1 else 's'} " in text
+    else:
+        rows, columns = world.grid.blocked.shape
+        # Rows first, as the world's own repr counts them.
+        assert f"{rows} x {columns} cells" in text and f"{rows} x {columns} cells" in repr(world)
+        raster = repr(world.grid.raster)
+        assert f"{rows} x {columns} cells of side {world.grid.raster.resolution!r}" in raster

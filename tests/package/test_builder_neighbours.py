@@ -1,0 +1,29 @@
+"""The roadmap builder's neighbours, asked for a whole batch at once and shared among threads:
+in open space every node is joined to exactly its k nearest earlier nodes (brute force, ties
+by id), for any number of workers."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+
+import tessaroid
+from tessaroid import World, plan
+
+OPEN = World(((0.0, 10.0), (0.0, 10.0)), [], start=(0.5, 0.5), goal=(9.5, 9.5))
+
+
+@pytest.mark.parametrize("workers", [1, 2, 3])
+@pytest.mark.parametrize("k", [1, 7, 15])
+def test_each_node_is_joined_to_its_k_nearest_earlier_nodes(workers: int, k: int) -> None:
+    result = plan(OPEN, nodes=450, k=k, seed=11, workers=workers, simplify=False)
+    arrays = tessaroid.roadmap_arrays(result.roadmap)
+    states = arrays.states
+    earlier: dict[int, set[int]] = {i: set() for i in range(len(states))}
+    for a, b in arrays.edges:
+        earlier[int(max(a, b))].add(int(min(a, b)))
+    for i in range(1, len(states)):
+        squared = ((states[:i] - states[i]) ** 2).sum(axis=1)
+        # Nearest first, the smaller id first among equals.
+        order = np.lexsort((np.arange(i), squared))
+        assert earlier[i] == set(order[:k].tolist()), i

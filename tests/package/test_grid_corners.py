@@ -1,0 +1,133 @@
+"""The "corners" sampler in grid worlds: the cells it draws round (against a cell-by-cell
+count), and a maze of one-cell corridors solved with the default settings, the path checked
+with shapely."""
+
+from __future__ import annotations
+
+import numpy as np
+import pytest
+from test_plan import assert_valid_path
+
+from tessaroid import World, _planning, plan
+from tessaroid.grids import Grid
+from tessaroid.planner import grid_corners
+
+
+def expected_cells(blocked: np.ndarray) -> set[tuple[int, int]]:
+    """(row, column) of every free cell with a blocked diagonal neighbour whose two cells
+    beside both are free, or with any blocked neighbour and an even row plus column; cells
+    beyond the map are blocked."""
+    rows, columns = blocked.shape
+
+    def wall(r: int, c: int) -> bool:
+        return not (0 <= r < rows and 0 <= c < columns) or bool(blocked[r, c])
+
+    cells = set()
+    for r in range(rows):
+        for c in range(columns):
+            if wall(r, c):
+                continue
+            turns = any(
+                wall(r + dr, c + dc) and not wall(r + dr, c) and not wall(r, c + dc)
+                for dr in (-1, 1)
+                for dc in (-1, 1)
+            )
+            near = any(wall(r + dr, c + dc) for dr in (-1, 0, 1) for dc in (-1, 0, 1))
+            if turns or (near and (r + c) % 2 == 0):
+                cells.add((r, c))
+    return cells
+
+
+@pytest.mark.parametrize(
+    ("seed", "shape", "resolution", "origin"),
+    [(0, (7, 9), 1.0, (0.0, 0.0)), (1, (12, 5), 0.25, (-3.0, 2.0)), (2, (20, 20), 2.0, (5, -1))],
+)
+def test_grid_corners_are_the_centres_of_the_cells_counted_one_by_one(
+    seed: int, shape: tuple[int, int], resolution: float, origin: tuple[float, float]
+) -> None:
+    blocked = np.random.default_rng(seed).random(shape) < 0.35
+    grid = Grid(blocked, resolution=resolution, origin=origin)
+    points = grid_corners(grid)
+    assert points.shape[1] == 2
+    found = {grid.cell_of(point) for point in points}
+    assert len(found) == len(points)
+    assert found == expected_cells(blocked)
+    # Each point is its cell's centre.
+    for point in points:
+        row, column = grid.cell_of(point)
+        centre_x = origin[0] + (column + 0.5) * resolution
+        centre_y = origin[1] + (shape[0] - row - 0.5) * resolution
+        np.testing.assert_allclose(point, (centre_x, centre_y))
+
+
+def maze(cells: int, seed: int) -> list[str]:
+    """A maze of one-cell corridors and one-cell walls, carved by a randomised depth-first
+    walk: one way between any two cells, turning often."""
+    rng = np.random.default_rng(seed)
+    size = 2 * cells + 1
+    grid = np.ones((size, size), dtype=bool)
+    seen = np.zeros((cells, cells), dtype=bool)
+    stack = [(0, 0)]
+    seen[0, 0] = True
+    grid[1, 1] = False
+    while stack:
+        r, c = stack[-1]
+        options = [
+            (r + dr, c + dc)
+            for dr, dc in ((1, 0), (-1, 0), (0, 1), (0, -1))
+            if 0 <= r + dr < cells and 0 <= c + dc < cells and not seen[r + dr, c + dc]
+        ]
+        if not options:
+            stack.pop()
+            continue
+        nr, nc = options[int(rng.integers(len(options)))]
+        seen[nr, nc] = True
+        grid[1 + 2 * nr, 1 + 2 * nc] = False
+        grid[1 + r + nr, 1 + c + nc] = False
+        stack.append((nr, nc))
+    return ["".join("@" if b else "." for b in row) for row in grid]
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_maze_of_one_cell_corridors_is_solved_with_the_default_settings(seed: int) -> None:
+    rows = maze(24, seed)
+    size = len(rows)
+    world = World.from_grid(rows, name="maze")
+    start, goal = (1.5, size - 1.5), (size - 1.5, 1.5)
+    result = plan(world, start, goal, seed=seed)
+    assert result.found, result.status
+    assert_valid_path(result, world)
+    # The default is the corner sampler, bit for bit.
+    chosen = plan(world, start, goal, seed=seed, sampler="corners")
+    np.testing.assert_array_equal(result.path, chosen.path)
+    # Fewer nodes than uniform draws need: those leave some turn of the one way empty.
+    uniform = plan(world, start, goal, seed=seed, sampler="uniform", max_nodes=result.nodes)
+    assert not uniform.found or uniform.nodes >= result.nodes
+
+
+def test_corner_rounds_give_the_same_roadmap_for_any_worker_count() -> None:
+    world = World.from_grid(maze(12, 3), name="maze")
+    roadmaps = [
+        plan(world, (1.5, 1.5), (23.5, 23.5), seed=9, nodes=800, workers=workers).roadmap
+        for workers in (1, 2)
+    ]
+    first, second = (_planning.roadmap_parts(r) for r in roadmaps)
+    assert first.keys() == second.keys()
+    for key in first:
+        np.testing.assert_array_equal(first[key], second[key])
+
+
+@pytest.mark.parametrize("deviation", [0.0, -1.0, float("inf"), float("nan")])
+def test_a_corner_deviation_that_is_not_positive_and_finite_is_refused(deviation: float) -> None:
+    world = World.from_grid(maze(3, 0), name="maze")
+    assert world.grid is not None
+    space = _planning.raster_point_space(world.grid.raster)
+    with pytest.raises(ValueError, match="solve: corner_deviation must be positive and finite"):
+        _planning.solve(
+            space,
+            np.array([1.5, 1.5]),
+            np.array([5.5, 5.5]),
+            sampler="corners",
+            corners=grid_corners(world.grid),
+            corner_deviation=deviation,
+        )
