@@ -131,7 +131,7 @@ def compile_harness() -> Path:
     for folder in ("robots", "workspace", "geometry", "cspace"):
         sources.extend(sorted((ROOT / "src" / folder).glob("*.cpp")))
     sources.append(ROOT / "src" / "space" / "obstacle_grid.cpp")
-    headers = list((ROOT / "src").rglob("*.hpp"))
+    headers = [*(ROOT / "src").rglob("*.hpp"), *(HERE / "ompl").glob("*.hpp")]
     newest = max(p.stat().st_mtime for p in [*sources, *headers])
     if binary.exists() and binary.stat().st_mtime >= newest:
         return binary

@@ -8,9 +8,11 @@
 //   first, clockwise; obstacles counter-clockwise, as tessaroid keeps them), then one of
 //   "robot disc R", "robot body N" and N lines "x y", "robot arm BX BY WIDTH N L1 ... LN";
 //   then "start Q..." and "goal Q...".
-//   Prints one JSON object: {"solved": 0|1, "seconds": ..., "checks": ..., "path": [[...]]}
-//   where seconds is the time to the first exact solution (or to giving up) and path the
-//   solution after OMPL's simplifier (not timed).
+//   Prints one JSON object:
+//   {"solved": 0|1, "seconds": ..., "checks": ..., "peak_kib": ..., "path": [[...]]}
+//   where seconds is the time to the first exact solution (or to giving up), peak_kib the
+//   growth of the process's peak memory while planning, and path the solution after OMPL's
+//   simplifier (not timed).
 
 #include <ompl/base/MotionValidator.h>
 #include <ompl/base/ProblemDefinition.h>
@@ -28,7 +30,6 @@
 #include <ompl/util/RandomNumbers.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -37,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_common.hpp"
 #include "robots/disc.hpp"
 #include "robots/planar_arm.hpp"
 #include "robots/rigid_body.hpp"
@@ -156,7 +158,10 @@ class Motions : public ob::MotionValidator {
         checker_.valid_states(to, 1, &out);
         if (out) checker_.valid_motions(from, to, 1, &out);
         ++checks;
-        if (out) ++valid_; else ++invalid_;
+        if (out)
+            ++valid_;
+        else
+            ++invalid_;
         return out != 0;
     }
     bool checkMotion(const ob::State* a, const ob::State* b,
@@ -184,9 +189,8 @@ int main(int argc, char** argv) {
     }
     const Problem p = read_problem(argv[1]);
     const std::string planner_name = argv[2];
-    ompl::RNG::setSeed(static_cast<std::uint_fast32_t>(std::stoul(argv[3])));
+    bench_common::seed_and_log(argv[3], ompl::msg::LOG_NONE);
     const double time_limit = std::stod(argv[4]);
-    ompl::msg::setLogLevel(ompl::msg::LOG_NONE);
 
     const PolygonWorkspace workspace(p.polygons, Eigen::Vector2d(p.x_low, p.y_low),
                                      Eigen::Vector2d(p.x_high, p.y_high));
@@ -242,14 +246,17 @@ int main(int argc, char** argv) {
     planner->setProblemDefinition(pdef);
     planner->setup();
 
-    const auto began = std::chrono::steady_clock::now();
-    const ob::PlannerStatus status = planner->solve(ob::plannerOrTerminationCondition(
-        ob::timedPlannerTerminationCondition(time_limit),
-        ob::exactSolnPlannerTerminationCondition(pdef)));
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
+    const long memory_before = bench_common::peak_kib();
+    const bench_common::Stopwatch watch;
+    const ob::PlannerStatus status = planner->solve(
+        ob::plannerOrTerminationCondition(ob::timedPlannerTerminationCondition(time_limit),
+                                          ob::exactSolnPlannerTerminationCondition(pdef)));
+    const double elapsed = watch.seconds();
+    const long memory = bench_common::peak_kib() - memory_before;
     const bool solved = status == ob::PlannerStatus::EXACT_SOLUTION;
-    std::printf("{\"solved\": %d, \"seconds\": %.9g, \"checks\": %ld, \"path\": [", solved ? 1 : 0,
-                elapsed.count(), checks.load());
+    std::printf(
+        "{\"solved\": %d, \"seconds\": %.9g, \"checks\": %ld, \"peak_kib\": %ld, \"path\": [",
+        solved ? 1 : 0, elapsed, checks.load(), memory);
     if (solved) {
         auto& path = static_cast<og::PathGeometric&>(*pdef->getSolutionPath());
         og::PathSimplifier(si).simplifyMax(path);

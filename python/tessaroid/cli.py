@@ -28,6 +28,7 @@ from tessaroid.planner import (
     CONNECT_CANDIDATES,
     DEFAULT_K,
     DEFAULT_MAX_NODES,
+    ROBOT_K,
     SAMPLERS,
     Plan,
     plan,
@@ -245,9 +246,10 @@ def _parser() -> argparse.ArgumentParser:
     planning.add_argument(
         "--k",
         type=_neighbours,
-        default=DEFAULT_K,
+        default=None,
         metavar="K",
-        help=f"nearest nodes each new node is offered (default: {DEFAULT_K})",
+        help=f"nearest nodes each new node is offered (default: {DEFAULT_K}, {ROBOT_K} for a"
+        " robot)",
     )
     planning.add_argument(
         "--seed",
@@ -396,6 +398,8 @@ def _run_plan(arguments: argparse.Namespace) -> int:
     if arguments.roadmap is not None:
         roadmap = load_roadmap(arguments.roadmap)
 
+    if arguments.k is None:
+        arguments.k = DEFAULT_K if robot is None else ROBOT_K
     bar = None
     if (
         roadmap is None

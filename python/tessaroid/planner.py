@@ -58,6 +58,11 @@ ROBOT_SAMPLER: SamplerName = "gaussian"
 #: Where a :class:`PlanarArm`'s nodes are drawn by default: its reachable room is wide open
 #: around a few obstacles, and draws next to them cost three times the checks for nothing.
 ARM_SAMPLER: SamplerName = "uniform"
+#: Nearest states a robot's new node is offered. Joined once per component, a node in open
+#: space asks one motion whatever k is, while a node in a narrow passage sees more of the few
+#: states lined up with it: in the bundled narrow-passage world the 4 x 1 box's slowest runs in
+#: twenty take about two thirds of the time they take with 15.
+ROBOT_K = 30
 #: Nodes of a robot's first round: a body's checks cost far more than a point's, and easy
 #: queries are answered by a small roadmap.
 ROBOT_FIRST_ROUND_NODES = 50
@@ -206,7 +211,7 @@ def plan(
     max_nodes: int | None = None,
     time_limit: float | None = None,
     workers: int = 1,
-    k: int = DEFAULT_K,
+    k: int | None = None,
     seed: int | None = None,
     roadmap: Roadmap | None = None,
     simplify: bool = True,
@@ -265,7 +270,8 @@ def plan(
             stays on one seeded engine and every answer lands in its own slot, so the roadmap
             and path are identical for any number. A Python space is always asked from one
             thread: its checks hold the interpreter lock.
-        k: the number of nearest roadmap states each new sample is offered.
+        k: the number of nearest roadmap states each new sample is offered; None (the default)
+            is ``ROBOT_K`` for a robot and ``DEFAULT_K`` otherwise.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
             (reported in the result) when None.
         roadmap: a roadmap of this space to reuse instead of building one. In a world, roadmaps
@@ -303,7 +309,9 @@ def plan(
     """
     nodes = None if nodes is None else _checks.count(nodes, "nodes", "plan")
     max_nodes = None if max_nodes is None else _checks.count(max_nodes, "max_nodes", "plan")
-    k = _checks.count(k, "k", "plan")
+    k = _checks.count(
+        k if k is not None else (ROBOT_K if robot is not None else DEFAULT_K), "k", "plan"
+    )
     checked_seed = None if seed is None else _checks.seed(seed, "plan")
     workers = _checks.count(workers, "workers", "plan", high=_checks.MAX_WORKERS)
     if planner not in _planning.planner_names():

@@ -87,11 +87,18 @@ bool PlanarArm::within_limits(const double* angles) const {
 }
 
 bool PlanarArm::free_at(const double* angles, const double inflation) const {
+    return free_at(angles, 0.0, nullptr, inflation);
+}
+
+bool PlanarArm::free_at(const double* angles, const double scale, const double* weights,
+                        const double inflation) const {
     const Eigen::Matrix<double, Eigen::Dynamic, 2> points = joints(angles);
-    const double radius = 0.5 * width_ + inflation;
     for (Eigen::Index i = 0; i + 1 < points.rows(); ++i) {
+        const double grown = weights == nullptr
+                                 ? inflation
+                                 : scale * weights[static_cast<std::size_t>(i)] + inflation;
         if (!workspace_.capsule_free(points.row(i).transpose(), points.row(i + 1).transpose(),
-                                     radius)) {
+                                     0.5 * width_ + grown)) {
             return false;
         }
     }
@@ -102,13 +109,25 @@ bool PlanarArm::motion_free(const double* start, const double* end) const {
     const std::size_t n = lengths_.size();
     if (!within_limits(end)) return false;
     std::vector<double> turn(n);
-    double travel = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         turn[j] = limits_[j] ? end[j] - start[j] : angle_difference(start[j], end[j]);
-        travel += reach_[j] * std::abs(turn[j]);
+        if (!std::isfinite(turn[j])) return false;  // a NaN bound certifies nothing
+    }
+    // How far the whole motion can move a point of link i: a turn of joint j <= i moves it by
+    // at most its distance from joint j, at most the links j..i end to end, times the turn.
+    // Joints beyond the link do not move it, so links near the base grow far less than the
+    // bound on the whole arm would make them.
+    std::vector<double> travel(n, 0.0);
+    for (std::size_t i = 0; i < n; ++i) {
+        double span = 0.0;
+        for (std::size_t j = i + 1; j-- > 0;) {
+            span += lengths_[j];
+            travel[i] += span * std::abs(turn[j]);
+        }
     }
     const double reach =
         std::max(std::abs(base_.x()), std::abs(base_.y())) + reach_.front() + 0.5 * width_;
+    const double rounding = CertifiedMotion::kRoundingSlack * reach;
     std::vector<double> angles(n);
     auto angles_at = [&](double t) {
         for (std::size_t j = 0; j < n; ++j) {
@@ -118,8 +137,13 @@ bool PlanarArm::motion_free(const double* start, const double* end) const {
         }
         return angles.data();
     };
-    return CertifiedMotion::check(
-        travel, reach, [&](double t, double inflation) { return free_at(angles_at(t), inflation); },
+    return CertifiedMotion::check_pieces(
+        [&](double t0, double t1) {
+            // Over the piece every point of link i stays within half the piece's share of
+            // travel[i] of where it is at the piece's middle.
+            const double scale = 0.5 * (t1 - t0) * (1.0 + CertifiedMotion::kInflationSlack);
+            return free_at(angles_at(0.5 * (t0 + t1)), scale, travel.data(), rounding);
+        },
         [&](double t) { return free_at(angles_at(t), 0.0); });
 }
 

@@ -20,10 +20,10 @@
 // arm may pass through itself.
 //
 // Motions are the ones JointSpace interpolates and are certified by CertifiedMotion: a turn of
-// joint j by dq_j moves no arm point farther than (the arm's length beyond joint j) * |dq_j|, so
-// over a piece of a motion no point moves farther than the sum of those terms over the piece,
-// and the arm at the piece's midpoint, every link widened by half of it, covers everything the
-// arm sweeps over the piece.
+// joint j by dq_j moves no point of link i >= j farther than (the links j..i end to end) * |dq_j|
+// and leaves links before j in place, so over a piece of a motion no point of link i moves
+// farther than the sum of those terms over the piece, and the arm at the piece's midpoint, each
+// link widened by half of its own sum, covers everything the arm sweeps over the piece.
 class PlanarArm : public ValidityChecker {
   public:
     using Limits = std::optional<std::pair<double, double>>;
@@ -53,6 +53,8 @@ class PlanarArm : public ValidityChecker {
     bool within_limits(const double* angles) const;
     // Whether every link at `angles`, widened by `inflation`, is free.
     bool free_at(const double* angles, double inflation) const;
+    // Whether every link i at `angles`, widened by scale * weights[i] + inflation, is free.
+    bool free_at(const double* angles, double scale, const double* weights, double inflation) const;
     bool motion_free(const double* start, const double* end) const;
 
     const Workspace& workspace_;
