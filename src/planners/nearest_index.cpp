@@ -5,6 +5,13 @@
 #include <stdexcept>
 #include <string>
 
+namespace {
+
+// Fewest queries per thread for which a batch's searches are shared among threads.
+constexpr std::size_t kMinQueriesPerThread = 256;
+
+}  // namespace
+
 NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
                            const Checkpoint& checkpoint)
     : space_(space), roadmap_(roadmap), shared_(space.embedding_is_identity()) {
@@ -98,7 +105,11 @@ void NearestIndex::k_nearest_embedded(const double* embedded, std::size_t n, int
     const int asked = k >= indexed_ ? indexed_ : k + 1;
     RowMajorMatrixXi64 ids(static_cast<Eigen::Index>(n), asked);
     RowMajorMatrixXd squared(static_cast<Eigen::Index>(n), asked);
-    tree().k_nearest_batch(queries, asked, ids, squared, workers);
+    // A thread is started per call: below a few hundred queries each, starting it costs more
+    // than the searches it takes over.
+    const auto useful = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(workers), n / kMinQueriesPerThread));
+    tree().k_nearest_batch(queries, asked, ids, squared, std::max(1, useful));
     for (std::size_t i = 0; i < n; ++i) {
         const auto row = static_cast<Eigen::Index>(i);
         const bool tied =

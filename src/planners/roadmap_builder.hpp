@@ -36,8 +36,8 @@ struct BuildOptions {
     EdgeCost cost = EdgeCost::kLength;
     // Where the nodes come from (planners/sampler.hpp); uniform draws when null. Not owned.
     const Sampler* sampler = nullptr;
-    // Threads that share a batch's nearest-neighbour searches; the answers, and so the
-    // roadmap, are the same for any number.
+    // Threads that may share a batch's nearest-neighbour searches (a batch of a few hundred
+    // draws per thread or more); the answers, and so the roadmap, are the same for any number.
     int workers = 1;
     ConnectRule connect = ConnectRule::kEveryNeighbour;
 };

@@ -27,3 +27,35 @@ def test_each_node_is_joined_to_its_k_nearest_earlier_nodes(workers: int, k: int
         # Nearest first, the smaller id first among equals.
         order = np.lexsort((np.arange(i), squared))
         assert earlier[i] == set(order[:k].tolist()), i
+
+
+@pytest.mark.parametrize("workers", [1, 2, 3])
+def test_batches_large_enough_to_share_among_threads_join_the_same_neighbours(
+    workers: int,
+) -> None:
+    from tessaroid import _planning
+
+    grid_world = World.from_grid(["." * 20] * 20, name="open")
+    assert grid_world.grid is not None
+    space = _planning.raster_point_space(grid_world.grid.raster)
+    k = 9
+    outcome = _planning.solve(
+        space,
+        np.array([0.5, 0.5]),
+        np.array([19.5, 19.5]),
+        nodes=2400,
+        batch_size=1200,
+        k=k,
+        seed=5,
+        simplify=False,
+        workers=workers,
+    )
+    arrays = tessaroid.roadmap_arrays(outcome["roadmap"])
+    states = arrays.states
+    earlier: dict[int, set[int]] = {i: set() for i in range(len(states))}
+    for a, b in arrays.edges:
+        earlier[int(max(a, b))].add(int(min(a, b)))
+    for i in range(1, len(states)):
+        squared = ((states[:i] - states[i]) ** 2).sum(axis=1)
+        order = np.lexsort((np.arange(i), squared))
+        assert earlier[i] == set(order[:k].tolist()), i
