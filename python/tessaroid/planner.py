@@ -65,7 +65,7 @@ ARM_SAMPLER: SamplerName = "uniform"
 ROBOT_K = 30
 #: Nodes of a robot's first round: a body's checks cost far more than a point's, and easy
 #: queries are answered by a small roadmap.
-ROBOT_FIRST_ROUND_NODES = 50
+ROBOT_FIRST_ROUND_NODES = 25
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
