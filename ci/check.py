@@ -8,9 +8,9 @@ Steps:
 - ``install``: a virtual environment in ``.venv`` with the package built from this tree
   (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
 - ``test``: the whole pytest suite against that build;
-- ``lint``: ruff (lint and format), clang-format over ``src/``, ``mypy --strict`` over the
-  package, the examples and this directory, and the include rules of ``src/`` (see
-  ``include_problems``);
+- ``lint``: ruff (lint and format), clang-format over ``src/`` and ``bench/``,
+  ``mypy --strict`` over the package, the examples and this directory, and the include rules
+  of ``src/`` (see ``include_problems``);
 - ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
   into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first;
 - ``tsan``: both native modules rebuilt with ThreadSanitizer into ``.venv-tsan``, and the
@@ -214,8 +214,9 @@ def lint() -> None:
     run(bin_of(VENV, "ruff"), "format", "--check", *PYTHON_TREES)
     sources = sorted(
         path.relative_to(ROOT)
+        for tree in ("src", "bench")
         for pattern in ("*.hpp", "*.cpp")
-        for path in (ROOT / "src").rglob(pattern)
+        for path in (ROOT / tree).rglob(pattern)
     )
     run(bin_of(VENV, "clang-format"), "--dry-run", "--Werror", *sources)
     run(bin_of(VENV, "mypy"), "--strict", "python/tessaroid")
