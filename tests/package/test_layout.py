@@ -17,15 +17,15 @@ ROOT = Path(__file__).resolve().parents[2]
 
 
 def load_check() -> ModuleType:
-    spec = importlib.util.spec_from_file_location("ci_check", ROOT / "ci" / "check.py")
-    assert spec is not None and spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("ci_check", ROOT / "ci" / "check.py")
+    assert found is not None and found.loader is not None
+    module = importlib.util.module_from_spec(found)
     # dataclasses look their module up by name while the class is made.
-    sys.modules[spec.name] = module
+    sys.modules[found.name] = module
     try:
-        spec.loader.exec_module(module)
+        found.loader.exec_module(module)
     finally:
-        del sys.modules[spec.name]
+        del sys.modules[found.name]
     return module
 
 
