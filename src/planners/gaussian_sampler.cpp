@@ -18,11 +18,7 @@ class GaussianSampler final : public Sampler {
         const std::size_t width = static_cast<std::size_t>(dimension);
         const sampling::PairedDraws draws =
             sampling::draw_pairs(space, engine, attempts, scale_, share_);
-        const std::vector<double>& first = draws.first;
-        const std::vector<double>& second = draws.second;
-        const std::vector<std::uint8_t>& plain = draws.plain;
-        const std::vector<std::uint8_t>& second_inside = draws.second_inside;
-        const std::vector<std::uint8_t>& first_valid = draws.first_valid;
+        const auto& [first, second, plain, second_inside, first_valid] = draws;
         std::vector<std::size_t> asked;
         for (std::size_t a = 0; a < attempts; ++a) {
             if (!plain[a] && second_inside[a]) asked.push_back(a);
