@@ -318,8 +318,7 @@ def plan(
         known = ", ".join(_planning.planner_names())
         raise ValueError(f"plan: no planner called {planner!r}; known: {known}")
     if sampler is None:
-        in_grid = isinstance(world_or_space, World) and world_or_space.grid is not None
-        sampler = "corners" if in_grid and robot is None else _default_sampler(robot)
+        sampler = _default_sampler(world_or_space, robot)
     if connect not in (None, "every", "component"):
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
@@ -441,11 +440,15 @@ def _sweeps_exactly(robot: Robot | None) -> bool:
     return isinstance(robot, Disc)
 
 
-def _default_sampler(robot: Robot | None) -> SamplerName:
+def _default_sampler(world_or_space: object, robot: Robot | None) -> SamplerName:
+    """The sampler of ``sampler=None``: corners for a point in a grid world, whose corridors a
+    path turns through corner after corner; ROBOT_SAMPLER or ARM_SAMPLER for a robot; uniform
+    otherwise."""
     from tessaroid.robots import PlanarArm
 
     if robot is None:
-        return "uniform"
+        in_grid = isinstance(world_or_space, World) and world_or_space.grid is not None
+        return "corners" if in_grid else "uniform"
     return ARM_SAMPLER if isinstance(robot, PlanarArm) else ROBOT_SAMPLER
 
 
