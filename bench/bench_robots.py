@@ -10,11 +10,17 @@ arm-reach, and a 6-D world of spheres checked by numpy.
 
 - ours: ``tessaroid.plan(world, start, goal, robot=...)`` with its default planner, stopped at
   ``--time-limit``. Time to first solution is build plus search (shortening is reported
-  apart, as OMPL's simplifier is not timed).
+  apart, as OMPL's simplifier is not timed); one untimed plan per problem comes first, as the
+  harness below warms OMPL up.
 - OMPL C++ (bench/ompl/robots_bench.cpp, Debian's libompl-dev): PRM in SE2StateSpace (body),
   RealVectorStateSpace(2) (disc) or a compound of SO2 spaces weighted by the arm beyond each
   joint (arm), its validity checker and motion validator asking our own C++ robot checkers
-  (compiled into the harness), so both pay for the same certified checks.
+  (compiled into the harness), so both pay for the same certified checks. Each run is one
+  process that solves once untimed before the timed solve. Two rows: "OMPL C++" is the time
+  its solve returns; "OMPL C++, joined" the moment its roadmap first joined start and goal.
+  OMPL's PRM looks for a solution from a second thread every millisecond while the first keeps
+  growing, and on a loaded machine that look comes late: the joined time leaves that out (and
+  the search), a lower bound on OMPL's time and the stricter comparison for ours.
 - OMPL Python (PyPI ``ompl``): the same spaces with a shapely checker written as a Python user
   would: the body placed and tested against the obstacles, motions checked by OMPL's discrete
   validator every 0.2 units of state distance (a resolution set to the box's half width).
@@ -198,7 +204,20 @@ def ompl_cpp(
     data = json.loads(out.stdout.strip().splitlines()[-1])
     path = np.array(data["path"], dtype=np.float64).reshape(-1, problem.robot.dimension)
     solved = bool(data["solved"])
-    return Outcome(solved, data["seconds"], metric_length(problem, path) if solved else math.nan)
+    return Outcome(
+        solved,
+        data["seconds"],
+        metric_length(problem, path) if solved else math.nan,
+        {"joined": data["joined_seconds"]},
+    )
+
+
+def joined(outcome: Outcome) -> Outcome:
+    """OMPL's run timed to the moment its roadmap first joined start and goal."""
+    seconds = outcome.extra.get("joined", -1.0)
+    if not outcome.solved or seconds < 0:
+        return Outcome(False, outcome.seconds)
+    return Outcome(True, seconds, outcome.length)
 
 
 # --------------------------------------------------------------------------- OMPL Python
@@ -491,12 +510,14 @@ def main() -> None:
         RESULTS.mkdir(exist_ok=True)
         problem_file = RESULTS / "robots_problem.txt"
         write_problem(problem, problem_file)
+        ours(problem, args.seeds, args.time_limit)  # warm-up, untimed
+        theirs = [
+            ompl_cpp(binary, problem_file, problem, s, args.time_limit) for s in range(args.seeds)
+        ]
         sides: dict[str, list[Outcome]] = {
             "ours": [ours(problem, s, args.time_limit) for s in range(args.seeds)],
-            "OMPL C++": [
-                ompl_cpp(binary, problem_file, problem, s, args.time_limit)
-                for s in range(args.seeds)
-            ],
+            "OMPL C++": theirs,
+            "OMPL C++, joined": [joined(o) for o in theirs],
         }
         if not args.skip_python:
             sides["OMPL Python"] = [

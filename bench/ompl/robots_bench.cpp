@@ -9,10 +9,21 @@
 //   "robot disc R", "robot body N" and N lines "x y", "robot arm BX BY WIDTH N L1 ... LN";
 //   then "start Q..." and "goal Q...".
 //   Prints one JSON object:
-//   {"solved": 0|1, "seconds": ..., "checks": ..., "peak_kib": ..., "path": [[...]]}
-//   where seconds is the time to the first exact solution (or to giving up), peak_kib the
-//   growth of the process's peak memory while planning, and path the solution after OMPL's
-//   simplifier (not timed).
+//   {"solved": 0|1, "seconds": ..., "joined_seconds": ..., "checks": ..., "peak_kib": ...,
+//    "path": [[...]]}
+//   where seconds is the time to the first exact solution (or to giving up) as OMPL's solve
+//   reports it, joined_seconds the time at which the roadmap first joined start and goal (-1 if
+//   it never did), peak_kib the growth of the process's peak memory while planning, and path
+//   the solution after OMPL's simplifier (not timed).
+//
+// OMPL's PRM grows its roadmap on one thread while a second looks for a solution, sleeping a
+// millisecond between looks; on a loaded machine that look can come several milliseconds after
+// the roadmap joined the endpoints, so joined_seconds is the fairer figure for first solutions
+// of a few milliseconds (a lower bound on OMPL's time: its search is not in it).
+//
+// The timed solve runs after an untimed one of the same problem on a throwaway planner, so that
+// OMPL, like our planner in its long-lived benchmark process, does not pay for first-call costs
+// (lazy symbol binding, fresh heap pages); peak_kib is the growth beyond what that warm-up held.
 
 #include <ompl/base/MotionValidator.h>
 #include <ompl/base/ProblemDefinition.h>
@@ -34,6 +45,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,9 +166,10 @@ class Motions : public ob::MotionValidator {
         double from[64], to[64];
         to_row(p_, a, from);
         to_row(p_, b, to);
+        // Both ends are roadmap milestones or endpoints, already checked: as our planner does,
+        // only the motion between them is asked about.
         std::uint8_t out = 0;
-        checker_.valid_states(to, 1, &out);
-        if (out) checker_.valid_motions(from, to, 1, &out);
+        checker_.valid_motions(from, to, 1, &out);
         ++checks;
         if (out)
             ++valid_;
@@ -179,6 +192,39 @@ class Motions : public ob::MotionValidator {
     const Problem& p_;
     const ValidityChecker& checker_;
 };
+
+/// OMPL's PRM, unchanged, able to say whether its roadmap has joined a start and a goal yet.
+class WatchedPrm : public og::PRM {
+  public:
+    using og::PRM::PRM;
+    bool joined() {
+        const std::lock_guard<std::mutex> lock(graphMutex_);
+        for (const Vertex s : startM_)
+            for (const Vertex g : goalM_)
+                if (sameComponent(s, g)) return true;
+        return false;
+    }
+};
+
+ob::PlannerPtr make_planner(const std::string& name, const ob::SpaceInformationPtr& si) {
+    if (name == "PRM") return std::make_shared<WatchedPrm>(si);
+    if (name == "RRTConnect") return std::make_shared<og::RRTConnect>(si);
+    throw std::invalid_argument("unknown planner " + name);
+}
+
+ob::ProblemDefinitionPtr make_problem(const ob::SpaceInformationPtr& si,
+                                      const ob::ScopedState<>& start,
+                                      const ob::ScopedState<>& goal) {
+    auto pdef = std::make_shared<ob::ProblemDefinition>(si);
+    pdef->setStartAndGoalStates(start, goal);
+    return pdef;
+}
+
+ob::PlannerTerminationCondition until_solved(const ob::ProblemDefinitionPtr& pdef,
+                                             double time_limit) {
+    return ob::plannerOrTerminationCondition(ob::timedPlannerTerminationCondition(time_limit),
+                                             ob::exactSolnPlannerTerminationCondition(pdef));
+}
 
 }  // namespace
 
@@ -234,29 +280,41 @@ int main(int argc, char** argv) {
         start[static_cast<unsigned>(i)] = p.start[i];
         goal[static_cast<unsigned>(i)] = p.goal[i];
     }
-    auto pdef = std::make_shared<ob::ProblemDefinition>(si);
-    pdef->setStartAndGoalStates(start, goal);
-    ob::PlannerPtr planner;
-    if (planner_name == "PRM")
-        planner = std::make_shared<og::PRM>(si);
-    else if (planner_name == "RRTConnect")
-        planner = std::make_shared<og::RRTConnect>(si);
-    else
-        throw std::invalid_argument("unknown planner " + planner_name);
+    {
+        const auto pdef = make_problem(si, start, goal);
+        const ob::PlannerPtr warm = make_planner(planner_name, si);
+        warm->setProblemDefinition(pdef);
+        warm->setup();
+        warm->solve(until_solved(pdef, time_limit));
+    }
+    checks = 0;
+
+    const auto pdef = make_problem(si, start, goal);
+    const ob::PlannerPtr planner = make_planner(planner_name, si);
     planner->setProblemDefinition(pdef);
     planner->setup();
+    auto* const watched = dynamic_cast<WatchedPrm*>(planner.get());
 
     const long memory_before = bench_common::peak_kib();
     const bench_common::Stopwatch watch;
+    // Asked by both of PRM's threads; it only watches, never stops the planner.
+    std::atomic<double> joined_at{-1.0};
+    const ob::PlannerTerminationCondition watch_join([&] {
+        if (watched != nullptr && joined_at.load() < 0.0 && watched->joined()) {
+            double unset = -1.0;
+            joined_at.compare_exchange_strong(unset, watch.seconds());
+        }
+        return false;
+    });
     const ob::PlannerStatus status = planner->solve(
-        ob::plannerOrTerminationCondition(ob::timedPlannerTerminationCondition(time_limit),
-                                          ob::exactSolnPlannerTerminationCondition(pdef)));
+        ob::plannerOrTerminationCondition(until_solved(pdef, time_limit), watch_join));
     const double elapsed = watch.seconds();
     const long memory = bench_common::peak_kib() - memory_before;
     const bool solved = status == ob::PlannerStatus::EXACT_SOLUTION;
     std::printf(
-        "{\"solved\": %d, \"seconds\": %.9g, \"checks\": %ld, \"peak_kib\": %ld, \"path\": [",
-        solved ? 1 : 0, elapsed, checks.load(), memory);
+        "{\"solved\": %d, \"seconds\": %.9g, \"joined_seconds\": %.9g, \"checks\": %ld, "
+        "\"peak_kib\": %ld, \"path\": [",
+        solved ? 1 : 0, elapsed, joined_at.load(), checks.load(), memory);
     if (solved) {
         auto& path = static_cast<og::PathGeometric&>(*pdef->getSolutionPath());
         og::PathSimplifier(si).simplifyMax(path);
