@@ -235,6 +235,7 @@ def query_path(
     candidates: int = 30,
     search: Literal["astar", "dijkstra"] = "astar",
     cost: Literal["length", "squared"] = "length",
+    connect: Literal["every", "component"] = "every",
 ) -> dict[str, Any]:
     """Search ``roadmap`` from ``start`` to ``goal`` through a temporary overlay."""
 

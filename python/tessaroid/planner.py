@@ -64,8 +64,10 @@ ARM_SAMPLER: SamplerName = "uniform"
 #: twenty take about two thirds of the time they take with 15.
 ROBOT_K = 30
 #: Nodes of a robot's first round: a body's checks cost far more than a point's, and easy
-#: queries are answered by a small roadmap.
-ROBOT_FIRST_ROUND_NODES = 25
+#: queries are answered by a small roadmap. The endpoints join it once per component too, so a
+#: search costs a few motion checks and small rounds pay: with 10, the 4 x 1 box out of bugtrap
+#: and the 7-link arm across arm-reach find their first path in about half the time 25 take.
+ROBOT_FIRST_ROUND_NODES = 10
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
@@ -288,7 +290,8 @@ def plan(
         connect: which of its k nearest a new node is joined to: "every" one it reaches (many
             cycles, short roadmap paths), or one per connected component, the nearest it
             reaches ("component": about one motion check per node in open space, for expensive
-            checks; the same components). None (the default) is "component" for a robot, with
+            checks; the same components). The start and goal join the roadmap by the same
+            rule. None (the default) is "component" for a robot, with
             the straight motion tried first, and "every" otherwise.
 
     Raises:

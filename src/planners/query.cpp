@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "planners/components.hpp"
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -60,38 +62,86 @@ SearchScratch& search_scratch(std::size_t size) {
 }
 
 // Joins an endpoint not stored to its nearest states (and `extra`, when not null) through the
-// valid motions from the endpoint, checked in one call.
+// valid motions from the endpoint: all in one call, or in waves of one per component.
 EndpointLinks link_endpoint(const PlanningSpace& space, const Roadmap& roadmap,
                             const NearestIndex& index, const Eigen::VectorXd& point,
                             const QueryOptions& options, const double* extra,
                             std::int32_t extra_id) {
     const int d = space.states.dimension();
+    const auto width = static_cast<std::size_t>(d);
     std::vector<Neighbor> nearest;
     index.k_nearest(point.data(), options.candidates, nearest);
+    std::vector<std::int32_t> pending;
+    pending.reserve(nearest.size());
+    for (const Neighbor& n : nearest) pending.push_back(n.id);
+    const bool offer_extra =
+        extra != nullptr && std::find(pending.begin(), pending.end(), extra_id) == pending.end();
+
+    EndpointLinks links;
     std::vector<std::int32_t> ids;
     std::vector<double> starts;
     std::vector<double> ends;
-    for (const Neighbor& n : nearest) {
-        ids.push_back(n.id);
-        starts.insert(starts.end(), point.data(), point.data() + d);
-        const double* state = roadmap.state_data(n.id);
-        ends.insert(ends.end(), state, state + d);
+    std::vector<std::uint8_t> valid;
+    // Asks about the motions from the endpoint to `ids` in one call; returns the answers.
+    auto ask = [&](bool with_extra) {
+        starts.clear();
+        ends.clear();
+        for (const std::int32_t id : ids) {
+            starts.insert(starts.end(), point.data(), point.data() + d);
+            const double* state = roadmap.state_data(id);
+            ends.insert(ends.end(), state, state + d);
+        }
+        if (with_extra) {
+            ids.push_back(extra_id);
+            starts.insert(starts.end(), point.data(), point.data() + d);
+            ends.insert(ends.end(), extra, extra + d);
+        }
+        valid.assign(ids.size(), 0);
+        if (!ids.empty())
+            space.validity.valid_motions(starts.data(), ends.data(), ids.size(), valid.data());
+        for (std::size_t j = 0; j < ids.size(); ++j) {
+            if (valid[j] == 0) continue;
+            links.targets.push_back(ids[j]);
+            links.costs.push_back(
+                edge_cost(space.states, options.cost, &starts[j * width], &ends[j * width]));
+        }
+    };
+
+    if (!options.once_per_component) {
+        ids = pending;
+        ask(offer_extra);
+        return links;
     }
-    if (extra != nullptr && std::find(ids.begin(), ids.end(), extra_id) == ids.end()) {
-        ids.push_back(extra_id);
-        starts.insert(starts.end(), point.data(), point.data() + d);
-        ends.insert(ends.end(), extra, extra + d);
-    }
-    std::vector<std::uint8_t> valid(ids.size());
-    if (!ids.empty())
-        space.validity.valid_motions(starts.data(), ends.data(), ids.size(), valid.data());
-    EndpointLinks links;
-    const auto width = static_cast<std::size_t>(d);
-    for (std::size_t j = 0; j < ids.size(); ++j) {
-        if (valid[j] == 0) continue;
-        links.targets.push_back(ids[j]);
-        links.costs.push_back(
-            edge_cost(space.states, options.cost, &starts[j * width], &ends[j * width]));
+    Components components(roadmap);
+    std::vector<std::int32_t> roots(pending.size());
+    for (std::size_t j = 0; j < pending.size(); ++j) roots[j] = components.find(pending[j]);
+    std::vector<std::int32_t> linked;   // roots the endpoint has a link into
+    std::vector<std::int32_t> in_wave;  // roots asked about in this wave
+    std::vector<std::uint8_t> asked(pending.size(), 0);
+    auto holds = [](const std::vector<std::int32_t>& set, std::int32_t root) {
+        return std::find(set.begin(), set.end(), root) != set.end();
+    };
+    for (bool first = true;; first = false) {
+        ids.clear();
+        in_wave.clear();
+        std::vector<std::size_t> wave;
+        for (std::size_t j = 0; j < pending.size(); ++j) {
+            if (asked[j] != 0 || holds(linked, roots[j]) || holds(in_wave, roots[j])) continue;
+            asked[j] = 1;
+            in_wave.push_back(roots[j]);
+            wave.push_back(j);
+            ids.push_back(pending[j]);
+        }
+        if (wave.empty() && !(first && offer_extra)) break;
+        const std::size_t before = links.targets.size();
+        ask(first && offer_extra);
+        // The links just made name their candidates in wave order; mark their components.
+        for (std::size_t j = 0, l = before; j < wave.size() && l < links.targets.size(); ++j) {
+            if (links.targets[l] != pending[wave[j]]) continue;
+            linked.push_back(roots[wave[j]]);
+            ++l;
+        }
+        if (wave.empty()) break;
     }
     return links;
 }

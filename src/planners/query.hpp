@@ -21,6 +21,13 @@ struct QueryOptions {
     // valid for any costs of 0 or more.
     bool astar = true;
     EdgeCost cost = EdgeCost::kLength;
+    // Join an endpoint to one candidate per connected component of the roadmap instead of to
+    // every candidate it reaches: the roadmap's components are asked in waves, each wave the
+    // nearest not yet asked candidate of every component the endpoint has no link into, until
+    // every component is linked or the candidates run out. Far fewer motion checks when a
+    // roadmap grown once per component (ConnectRule::kOncePerComponent) is searched, at the
+    // price of a first path that may bend more before shortening.
+    bool once_per_component = false;
 };
 
 // The edges that join one endpoint to the roadmap, by node id.
@@ -51,9 +58,10 @@ struct QueryResult {
 // Least-cost path from `start` to `goal` over the roadmap's edges, without changing the roadmap.
 // An endpoint that is a stored state is its node; any other is a temporary node (the overlay)
 // joined to those of its `candidates` nearest states (by `index`, ties by node id) that it
-// reaches by a valid motion, checked in one valid_motions call per endpoint; the goal is also
-// offered the start. The search then runs over roadmap edges plus the overlay: of equally cheap
-// candidates, the lower node id is expanded first. Start equal to goal gives the single state.
+// reaches by a valid motion, checked in one valid_motions call per endpoint (one per wave with
+// options.once_per_component); the goal is also offered the start, in the first call. The search
+// then runs over roadmap edges plus the overlay: of equally cheap candidates, the lower node id is
+// expanded first. Start equal to goal gives the single state.
 //
 // The endpoints must be valid states (the caller checks). `checkpoint` is called every few
 // thousand expansions. Throws std::invalid_argument for endpoints of the wrong length, a

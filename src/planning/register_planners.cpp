@@ -129,11 +129,14 @@ Raises:
 
 constexpr const char* kQueryDoc = R"doc(
 Search ``roadmap`` from ``start`` to ``goal`` without changing it: the endpoints are joined to
-their ``candidates`` nearest states through valid motions in an overlay, and the search runs
+their ``candidates`` nearest states through valid motions in an overlay (with ``connect`` =
+"component", to the nearest one they reach in each connected component), and the search runs
 over the roadmap's edges plus the overlay, without the interpreter lock.
 
 Returns:
-    A dict: found, path (one state per row), cost and nodes_expanded.
+    A dict: found, path (one state per row), cost, nodes_expanded, and start_links and
+    goal_links (the node ids each endpoint was joined to; the goal's may hold the roadmap's
+    size, standing for the start; none for an endpoint stored in the roadmap).
 )doc";
 
 constexpr const char* kShortenDoc = R"doc(
@@ -223,6 +226,9 @@ void register_planners(py::module_& m) {
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
+            // The endpoints join the roadmap by the rule its samples joined it by.
+            request.query.once_per_component =
+                request.build.connect == ConnectRule::kOncePerComponent;
             request.simplify = simplify;
             if (k < 1)
                 throw py::value_error("solve: k must be at least 1, not " + std::to_string(k));
@@ -326,7 +332,7 @@ void register_planners(py::module_& m) {
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,
            const Eigen::VectorXd& goal, int candidates, const std::string& search,
-           const std::string& cost) {
+           const std::string& cost, const std::string& connect) {
             check_endpoint("query", space, start, "start");
             check_endpoint("query", space, goal, "goal");
             if (roadmap.n_states() > 0 && roadmap.state_size() != space.states->dimension()) {
@@ -337,6 +343,8 @@ void register_planners(py::module_& m) {
             options.candidates = candidates;
             options.astar = parse_search("query", search);
             options.cost = parse_cost("query", cost);
+            options.once_per_component =
+                parse_connect("query", connect) == ConnectRule::kOncePerComponent;
             QueryResult result;
             {
                 const ReadGuard guard(roadmap.readers());
@@ -352,11 +360,13 @@ void register_planners(py::module_& m) {
                                        : Eigen::MatrixXd(0, space.states->dimension());
             out["cost"] = result.found ? result.cost : INFINITY;
             out["nodes_expanded"] = result.nodes_expanded;
+            out["start_links"] = std::move(result.start.targets);
+            out["goal_links"] = std::move(result.goal.targets);
             return out;
         },
         py::arg("space"), py::arg("roadmap"), py::arg("start"), py::arg("goal"), py::kw_only(),
         py::arg("candidates") = 30, py::arg("search") = "astar", py::arg("cost") = "length",
-        kQueryDoc);
+        py::arg("connect") = "every", kQueryDoc);
     m.def(
         "shorten",
         [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed,

@@ -5,12 +5,14 @@ from __future__ import annotations
 
 import math
 
+import networkx as nx
 import numpy as np
 import pytest
 import shapely
+from strategies import assert_robot_path_free
 
 import tessaroid
-from tessaroid import Disc, PlanarArm, RigidBody, World
+from tessaroid import Disc, PlanarArm, RigidBody, World, _planning
 from tessaroid.robot_plot import path_states
 
 #: Body placements checked per path: consecutive ones lie a few hundredths apart or closer.
@@ -211,3 +213,73 @@ def test_a_drawn_trail_bends_at_every_waypoint() -> None:
         assert np.min(np.linalg.norm(points - waypoint, axis=1)) == 0.0
     polyline = shapely.LineString(path[:, :2])
     assert np.all(shapely.distance(shapely.points(points), polyline) < 1e-9)
+
+
+def node_ids(parts: dict[str, object]) -> tuple[np.ndarray, list[list[int]]]:
+    """The roadmap's states and, per node, its neighbours' ids."""
+    states = np.asarray(parts["states"])
+    rows = np.asarray(parts["neighbor_rows"])
+    offsets = np.asarray(parts["row_offsets"])
+    where = {tuple(state): i for i, state in enumerate(states)}
+    return states, [
+        [where[tuple(row)] for row in rows[offsets[i] : offsets[i + 1]]] for i in range(len(states))
+    ]
+
+
+@pytest.mark.parametrize(
+    ("world", "robot", "start", "goal"),
+    [
+        (BUGTRAP, RigidBody.box(4.0, 1.0), (42.0, 50.0, 0.0), (90.0, 50.0, 0.0)),
+        (
+            ARM_WORLD.with_robot(None),
+            PlanarArm((50.0, 50.0), [15.0, 15.0, 15.0], width=1.5),
+            (math.pi - 0.01, 0.0, 0.0),
+            (0.0, 0.0, 0.0),
+        ),
+    ],
+    ids=["box", "arm"],
+)
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_endpoints_joined_once_per_component_reach_what_every_link_reaches(
+    world: World,
+    robot: RigidBody | PlanarArm,
+    start: tuple[float, ...],
+    goal: tuple[float, ...],
+    seed: int,
+) -> None:
+    """A query joining each endpoint to one state per component (checked in waves) finds a path
+    exactly when joining it to every candidate does, through the nearest reachable candidate of
+    each component those links reach (components by networkx, distances by the metric)."""
+    native = robot._native_space(world, 0)
+    built = tessaroid.plan(
+        world, start, goal, robot=robot, nodes=20, k=1, seed=seed, connect="component"
+    )
+    states, neighbours = node_ids(dict(_planning.roadmap_parts(built.roadmap)))
+    graph = nx.Graph()
+    graph.add_nodes_from(range(len(states)))
+    graph.add_edges_from((i, j) for i, targets in enumerate(neighbours) for j in targets)
+    component = {n: c for c, members in enumerate(nx.connected_components(graph)) for n in members}
+    assert len(set(component.values())) > 1  # else there is nothing to choose between
+    space = robot.state_space(world)
+    draws = space.sample(400, seed=seed)
+    free = draws[robot.valid_states(world, draws)]
+    ends = [np.array(start), np.array(goal), *free[:6]]  # and more, where the body is free
+    for a, b in zip(ends[::2], ends[1::2], strict=True):
+        every = _planning.query_path(native, built.roadmap, a, b, connect="every")
+        once = _planning.query_path(native, built.roadmap, a, b, connect="component")
+        assert once["found"] == every["found"]
+        if once["found"]:
+            assert_robot_path_free(world, robot, np.asarray(once["path"]))
+            assert once["cost"] >= every["cost"] - 1e-9 * every["cost"]
+        for role, point in (("start_links", a), ("goal_links", b)):
+            all_links = [n for n in every[role] if n < len(states)]
+            chosen = [n for n in once[role] if n < len(states)]
+            # One link into each component any link reaches, and the nearest such one.
+            assert sorted(component[n] for n in chosen) == sorted({component[n] for n in all_links})
+            assert set(chosen) <= set(all_links)
+            for n in chosen:
+                rivals = [m for m in all_links if component[m] == component[n]]
+                gaps = space.distance(np.repeat(point[None], len(rivals), 0), states[rivals])
+                assert space.distance(point[None], states[n][None])[0] <= gaps.min() + 1e-9
+            # The goal is offered the start by either rule.
+            assert (len(states) in once[role]) == (len(states) in every[role])
