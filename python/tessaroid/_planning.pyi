@@ -223,6 +223,8 @@ def solve(
     first_round: int = 1000,
     search_first: bool = False,
     slide_steps: int = 12,
+    partial_shortcuts: bool = False,
+    second_route: bool = False,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

@@ -1,7 +1,14 @@
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include "planners/planner.hpp"
 #include "planners/rounds.hpp"
 
 namespace {
+
+// Seeds the second route's roadmap apart from the first's.
+constexpr std::uint64_t kSecondRouteStream = 0xD1B54A32D192ED03ULL;
 
 // The probabilistic roadmap, grown in rounds (planners/rounds.hpp): after each round the
 // endpoints are connected and searched for, and the first path found ends the work. A reused
@@ -12,8 +19,38 @@ class PrmPlanner : public Planner {
 
     PlanResult solve(const PlanningSpace& space, Roadmap& roadmap, const PlanRequest& request,
                      const Termination& termination, const BuildProgress& progress) const override {
+        const bool grown_here = roadmap.n_states() == 0;
+        PlanResult result =
+            grow_and_search(space, roadmap, request, request.seed, termination, progress);
+        if (!request.second_route || !request.simplify || !grown_here ||
+            result.status != PlanStatus::kFound || termination.out_of_time()) {
+            return result;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        Roadmap other;
+        Termination bounded = termination;
+        bounded.node_budget =
+            std::min(termination.node_budget,
+                     2 * std::max<std::int64_t>(roadmap.n_states(), request.first_round));
+        const PlanResult second =
+            grow_and_search(space, other, request, request.seed ^ kSecondRouteStream, bounded, {});
+        if (second.status == PlanStatus::kFound && second.length < result.length) {
+            result.path = second.path;
+            result.length = second.length;
+            result.cost = second.cost;
+        }
+        result.simplify_seconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        return result;
+    }
+
+  private:
+    static PlanResult grow_and_search(const PlanningSpace& space, Roadmap& roadmap,
+                                      const PlanRequest& request, std::uint64_t seed,
+                                      const Termination& termination,
+                                      const BuildProgress& progress) {
         NearestIndex index(space.states, roadmap, termination.checkpoint);
-        Engine engine(request.seed);
+        Engine engine(seed);
         return solve_in_rounds(
             space, roadmap, index, request, termination, [&](const Termination& round) {
                 return grow_roadmap(space, roadmap, index, engine, request.build, round, progress);

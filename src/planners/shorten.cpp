@@ -190,6 +190,62 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
     return points;
 }
 
+// Straightens one coordinate at a time over random stretches of the path (see shorten_path); the
+// number of waypoints never changes.
+Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBatch& batch,
+                            Engine& engine, const ShortenOptions& options, std::size_t width,
+                            const Termination* stop) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const std::size_t tries =
+        static_cast<std::size_t>(options.tries_per_segment) * (points.size() - 1);
+    std::vector<double> line(width);
+    std::vector<double> stretch;
+    std::vector<double> running = running_lengths(space, points);
+    for (std::size_t attempt = 0; attempt < tries; ++attempt) {
+        const std::size_t segments = points.size() - 1;
+        if (segments < 2 || stopped(stop)) break;
+        // Drawn every time, so that the sequence of draws does not depend on the path.
+        const double u = unit(engine);
+        const double v = unit(engine);
+        const double w = unit(engine);
+        // A stretch from waypoint i to waypoint k, with at least one waypoint inside.
+        const std::size_t i =
+            std::min(static_cast<std::size_t>(u * static_cast<double>(segments - 1)), segments - 2);
+        const std::size_t span = segments - i - 1;  // choices of k in [i + 2, segments]
+        const std::size_t k =
+            i + 2 + std::min(static_cast<std::size_t>(v * static_cast<double>(span)), span - 1);
+        const std::size_t coordinate =
+            std::min(static_cast<std::size_t>(w * static_cast<double>(width)), width - 1);
+        const double total = running[k] - running[i];
+        if (!(total > 0.0)) continue;
+        stretch.assign(points.at(i), points.at(k) + width);
+        bool changed = false;
+        for (std::size_t m = i + 1; m < k; ++m) {
+            space.interpolate(points.at(i), points.at(k), (running[m] - running[i]) / total,
+                              line.data());
+            double& value = stretch[(m - i) * width + coordinate];
+            changed = changed || value != line[coordinate];
+            value = line[coordinate];
+        }
+        if (!changed) continue;
+        double shorter = 0.0;
+        for (std::size_t m = 0; m < k - i; ++m) {
+            shorter += space.distance(&stretch[m * width], &stretch[(m + 1) * width]);
+        }
+        if (!(shorter < total)) continue;
+        batch.clear();
+        for (std::size_t m = 0; m < k - i; ++m)
+            batch.add(&stretch[m * width], &stretch[(m + 1) * width]);
+        const std::vector<std::uint8_t>& valid = batch.check();
+        if (std::find(valid.begin(), valid.end(), std::uint8_t{0}) != valid.end()) continue;
+        for (std::size_t m = i + 1; m < k; ++m) {
+            std::copy(&stretch[(m - i) * width], &stretch[(m - i + 1) * width], points.at(m));
+        }
+        running = running_lengths(space, points);
+    }
+    return without_repeats(points, width);
+}
+
 // A fingerprint of a waypoint and its two neighbours, bit for bit.
 std::uint64_t fingerprint(const double* before, const double* here, const double* after,
                           std::size_t width) {
@@ -288,6 +344,9 @@ Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& val
     for (int round = 0; round < options.max_rounds && !stop.out_of_time(); ++round) {
         call_checkpoint(stop.checkpoint);
         points = random_shortcuts(space, points, batch, engine, options, width, &stop);
+        if (options.partial_shortcuts && points.size() > 2) {
+            points = partial_shortcuts(space, points, batch, engine, options, width, &stop);
+        }
         points = slide(space, points, batch, options, width, settled, &stop);
         points = skip_waypoints(points, batch, width, window, &stop);
         const double new_length = length_of(space, points);

@@ -20,6 +20,10 @@ struct ShortenOptions {
     // twice as far, so a skip costs checks in proportion to how far it gets, not to the length
     // of the path (a long path through a maze would otherwise ask for every pair).
     int skip_window = 8;
+    // Whether each round also straightens single coordinates over stretches of the path
+    // (partial shortcuts, see shorten_path): for joint spaces, where a detour often lies in a
+    // joint or two while the others move as they should.
+    bool partial_shortcuts = false;
 };
 
 // A path no longer than `path` under the space's metric, with the same ends and never more
@@ -31,7 +35,11 @@ struct ShortenOptions {
 //   segments on, which replaces the waypoints between by two and may take the path round the
 //   other side of an obstacle;
 // - sliding: moving a waypoint towards the point between its neighbours, or towards either
-//   neighbour, as far as its two motions stay valid.
+//   neighbour, as far as its two motions stay valid;
+// - with options.partial_shortcuts, straightening one coordinate over a stretch: the waypoints
+//   strictly inside a random stretch take, in one random coordinate only, the value the straight
+//   motion between the stretch's ends has at their share of its length (for an angle, the
+//   straight motion may turn the other way round, which switches the path's route in that joint).
 // Deterministic: the same engine state gives the same path, unless `stop` cuts it short.
 //
 // `stop`'s deadline ends the shortening early with the path as the moves made so far left it;

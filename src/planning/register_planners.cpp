@@ -116,6 +116,11 @@ Args:
     slide_steps: positions a waypoint is tried at when shortening slides it: 1, 1/2, ... of the
         way to its target. Fewer keep paths farther from obstacles, whose motions cost less to
         certify.
+    partial_shortcuts: shortening also straightens one coordinate at a time over stretches of
+        the path (for a joint, possibly the other way round).
+    second_route: prm grows a second, independent roadmap once it has a path (at most twice the
+        nodes, within the time limit) and returns the shorter shortened path; its time counts as
+        shortening.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -164,7 +169,8 @@ void register_planners(py::module_& m) {
            std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
-           std::int64_t first_round, bool search_first, int slide_steps) {
+           std::int64_t first_round, bool search_first, int slide_steps, bool partial_shortcuts,
+           bool second_route) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -223,6 +229,8 @@ void register_planners(py::module_& m) {
                                       std::to_string(slide_steps));
             }
             request.shorten.move_steps = slide_steps;
+            request.shorten.partial_shortcuts = partial_shortcuts;
+            request.second_route = second_route;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -327,7 +335,9 @@ void register_planners(py::module_& m) {
         py::arg("corners") = py::none(), py::arg("workers") = 1,
         py::arg("corner_deviation") = py::none(), py::arg("connect") = "every",
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
-        py::arg("slide_steps") = ShortenOptions{}.move_steps, kSolveDoc);
+        py::arg("slide_steps") = ShortenOptions{}.move_steps,
+        py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
+        py::arg("second_route") = PlanRequest{}.second_route, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,

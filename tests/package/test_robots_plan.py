@@ -283,3 +283,49 @@ def test_endpoints_joined_once_per_component_reach_what_every_link_reaches(
                 assert space.distance(point[None], states[n][None])[0] <= gaps.min() + 1e-9
             # The goal is offered the start by either rule.
             assert (len(states) in once[role]) == (len(states) in every[role])
+
+
+@pytest.mark.parametrize("links", [3, 7])
+@pytest.mark.parametrize("seed", [0, 1, 2])
+def test_a_second_route_and_joint_shortcuts_keep_paths_free_and_never_longer(
+    links: int, seed: int
+) -> None:
+    """Straightening single joints and a second, independent roadmap: the path stays free for
+    the real arm (shapely), joins the exact endpoints, is never longer than the roadmap path it
+    came from nor than the first route's, and the same seed gives the same path."""
+    world = ARM_WORLD.with_robot(None)
+    arm = PlanarArm((50.0, 50.0), [45.0 / links] * links, width=1.5)
+    start = np.zeros(links)
+    start[0] = math.pi - 0.01
+    goal = np.zeros(links)
+    native = arm._native_space(world, 0)
+    common = {
+        "k": 30,
+        "seed": seed,
+        "connect": "component",
+        "first_round": 10,
+        "search_first": True,
+        "slide_steps": 6,
+        "max_nodes": 20000,
+        "partial_shortcuts": True,
+    }
+    first = _planning.solve(native, start, goal, second_route=False, **common)
+    both = _planning.solve(native, start, goal, second_route=True, **common)
+    again = _planning.solve(native, start, goal, second_route=True, **common)
+    assert first["status"] == both["status"] == "found"
+    np.testing.assert_array_equal(both["path"], again["path"])
+    # The first search is the same either way; the second route only ever replaces its path
+    # by a shorter one.
+    np.testing.assert_array_equal(first["roadmap_path"], both["roadmap_path"])
+    space = arm.state_space(world)
+    for result in (first, both):
+        path = np.asarray(result["path"])
+        np.testing.assert_array_equal(path[0], start)
+        np.testing.assert_array_equal(path[-1], goal)
+        assert_robot_path_free(world, arm, path)
+        measured = float(np.sum(space.distance(path[:-1], path[1:])))
+        assert measured == pytest.approx(result["length"], rel=1e-9)
+    roadmap_path = np.asarray(first["roadmap_path"])
+    assert len(first["path"]) <= len(roadmap_path)
+    assert first["length"] <= float(np.sum(space.distance(roadmap_path[:-1], roadmap_path[1:])))
+    assert both["length"] <= first["length"]
