@@ -53,6 +53,10 @@ struct PlanRequest {
     // The second path's time counts as shortening; the roadmap returned is the first one (its
     // own path is roadmap_path).
     bool second_route = false;
+    // Whether the first round of a roadmap grown from nothing draws uniformly whatever
+    // build.sampler is: a narrow-passage sampler spends several checks per node it keeps, which
+    // an easy query, answered by the first round, does not need; later rounds use the sampler.
+    bool uniform_first_round = false;
 };
 
 struct PlanResult {

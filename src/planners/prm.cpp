@@ -53,7 +53,11 @@ class PrmPlanner : public Planner {
         Engine engine(seed);
         return solve_in_rounds(
             space, roadmap, index, request, termination, [&](const Termination& round) {
-                return grow_roadmap(space, roadmap, index, engine, request.build, round, progress);
+                BuildOptions options = request.build;
+                if (request.uniform_first_round && roadmap.n_states() == 0) {
+                    options.sampler = nullptr;
+                }
+                return grow_roadmap(space, roadmap, index, engine, options, round, progress);
             });
     }
 };

@@ -121,6 +121,8 @@ Args:
     second_route: prm grows a second, independent roadmap once it has a path (at most twice the
         nodes, within the time limit) and returns the shorter shortened path; its time counts as
         shortening.
+    uniform_first_round: prm's first round on an empty roadmap draws uniformly, whatever the
+        sampler; later rounds use it.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -170,7 +172,7 @@ void register_planners(py::module_& m) {
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
            std::int64_t first_round, bool search_first, int slide_steps, bool partial_shortcuts,
-           bool second_route) {
+           bool second_route, bool uniform_first_round) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -231,6 +233,7 @@ void register_planners(py::module_& m) {
             request.shorten.move_steps = slide_steps;
             request.shorten.partial_shortcuts = partial_shortcuts;
             request.second_route = second_route;
+            request.uniform_first_round = uniform_first_round;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -337,7 +340,8 @@ void register_planners(py::module_& m) {
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
         py::arg("slide_steps") = ShortenOptions{}.move_steps,
         py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
-        py::arg("second_route") = PlanRequest{}.second_route, kSolveDoc);
+        py::arg("second_route") = PlanRequest{}.second_route,
+        py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,

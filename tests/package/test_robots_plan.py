@@ -329,3 +329,31 @@ def test_a_second_route_and_joint_shortcuts_keep_paths_free_and_never_longer(
     assert len(first["path"]) <= len(roadmap_path)
     assert first["length"] <= float(np.sum(space.distance(roadmap_path[:-1], roadmap_path[1:])))
     assert both["length"] <= first["length"]
+
+
+@pytest.mark.parametrize("seed", [0, 1])
+def test_a_uniform_first_round_is_the_uniform_roadmap_then_the_sampler_takes_over(
+    seed: int,
+) -> None:
+    """With uniform_first_round, the first round is node for node what uniform draws build from
+    the same seed, whatever the sampler; the later rounds draw from the sampler."""
+    box = RigidBody.box(4.0, 1.0)
+    # Across the narrow passage: no path in the first rounds, so every round is grown.
+    native = box._native_space(NARROW, 0)
+    start, goal = np.array([10.0, 20.0, 0.0]), np.array([90.0, 80.0, 0.0])
+
+    def states(sampler: str, nodes: int, uniform_first: bool) -> np.ndarray:
+        out = _planning.solve(
+            native, start, goal, seed=seed, k=30, connect="component", first_round=10,
+            max_nodes=nodes, sampler=sampler, uniform_first_round=uniform_first, simplify=False,
+        )  # fmt: skip
+        return np.asarray(dict(_planning.roadmap_parts(out["roadmap"]))["states"])
+
+    uniform = states("uniform", 10, uniform_first=False)
+    np.testing.assert_array_equal(states("gaussian", 10, uniform_first=True), uniform)
+    assert not np.array_equal(states("gaussian", 10, uniform_first=False), uniform)
+    # A budget past the first round: its first ten nodes are the uniform ones, the rest not.
+    grown = states("gaussian", 30, uniform_first=True)
+    assert len(grown) == 30
+    np.testing.assert_array_equal(grown[:10], uniform)
+    assert not np.array_equal(grown, states("uniform", 30, uniform_first=False))
