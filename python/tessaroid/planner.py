@@ -76,8 +76,9 @@ ROBOT_FIRST_ROUND_NODES = 10
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
 #: exact sweep costs the same at any clearance, so a disc slides as a point does). It also
 #: straightens one coordinate at a time over stretches of the path (a joint folded out of the
-#: way while another swings), and once a path is found a second roadmap is grown from another
-#: seed (at most twice the nodes) and the shorter of the two shortened paths kept: shortening
+#: way while another swings), and once a path is found on a roadmap of at most 1000 nodes a
+#: second roadmap is grown from another seed (at most twice the nodes) and the shorter of the
+#: two shortened paths kept (a harder query would pay its whole search again): shortening
 #: cannot move a path to another route round the obstacles, and the first route found may be
 #: the longer. Over twenty seeds that takes the 7-link arm's median across arm-reach from 198
 #: to 173, for about twice the shortening time, none of it before the first path. The first
@@ -243,9 +244,9 @@ def plan(
     searches; the first path found ends the work. A robot first tries the straight motion,
     starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
     connected component it reaches (``connect="component"``), as its checks cost far more than
-    a point's; with ``simplify``, a robot's path is then the shorter of two, the second from a
-    second roadmap of another seed (its time counted in ``simplify_time``; ``roadmap`` and
-    ``roadmap_path`` are the first's).
+    a point's; with ``simplify``, a robot's path found on at most 1000 nodes is then the
+    shorter of two, the second from a second roadmap of another seed (its time counted in
+    ``simplify_time``; ``roadmap`` and ``roadmap_path`` are the first's).
     Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
     has passed, and the result says so (``status="budget_spent"``), apart from a space where
     sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one

@@ -9,6 +9,10 @@ namespace {
 
 // Seeds the second route's roadmap apart from the first's.
 constexpr std::uint64_t kSecondRouteStream = 0xD1B54A32D192ED03ULL;
+// Nodes of a first roadmap past which no second route is grown: a query that hard would pay
+// about its whole search again (the box through narrow-passage: a third of a second more),
+// while an easy one, whose small first roadmap saw one route, pays milliseconds.
+constexpr std::int64_t kSecondRouteMaxNodes = 1000;
 
 // The probabilistic roadmap, grown in rounds (planners/rounds.hpp): after each round the
 // endpoints are connected and searched for, and the first path found ends the work. A reused
@@ -23,7 +27,8 @@ class PrmPlanner : public Planner {
         PlanResult result =
             grow_and_search(space, roadmap, request, request.seed, termination, progress);
         if (!request.second_route || !request.simplify || !grown_here ||
-            result.status != PlanStatus::kFound || termination.out_of_time()) {
+            result.status != PlanStatus::kFound || termination.out_of_time() ||
+            roadmap.n_states() > kSecondRouteMaxNodes) {
             return result;
         }
         const auto began = std::chrono::steady_clock::now();

@@ -118,9 +118,9 @@ Args:
         certify.
     partial_shortcuts: shortening also straightens one coordinate at a time over stretches of
         the path (for a joint, possibly the other way round).
-    second_route: prm grows a second, independent roadmap once it has a path (at most twice the
-        nodes, within the time limit) and returns the shorter shortened path; its time counts as
-        shortening.
+    second_route: prm, once it has a path on a roadmap of at most 1000 nodes, grows a second,
+        independent roadmap (at most twice the nodes, within the time limit) and returns the
+        shorter shortened path; its time counts as shortening.
     uniform_first_round: prm's first round on an empty roadmap draws uniformly, whatever the
         sampler; later rounds use it.
 

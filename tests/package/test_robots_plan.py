@@ -357,3 +357,18 @@ def test_a_uniform_first_round_is_the_uniform_roadmap_then_the_sampler_takes_ove
     assert len(grown) == 30
     np.testing.assert_array_equal(grown[:10], uniform)
     assert not np.array_equal(grown, states("uniform", 30, uniform_first=False))
+
+
+def test_a_hard_query_grows_no_second_route() -> None:
+    """Past a thousand nodes the first path is the path: the second roadmap would cost about the
+    whole search again."""
+    box = RigidBody.box(4.0, 1.0)
+    native = box._native_space(NARROW, 0)
+    start, goal = np.array([10.0, 20.0, 0.0]), np.array([90.0, 80.0, 0.0])
+    common = {"k": 30, "seed": 0, "connect": "component", "first_round": 10, "sampler": "gaussian"}
+    first = _planning.solve(native, start, goal, second_route=False, **common)
+    both = _planning.solve(native, start, goal, second_route=True, **common)
+    assert first["status"] == both["status"] == "found"
+    assert first["nodes"] > 1000
+    np.testing.assert_array_equal(first["path"], both["path"])
+    assert_robot_path_free(NARROW, box, np.asarray(both["path"]))
