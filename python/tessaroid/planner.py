@@ -251,8 +251,9 @@ def plan(
         robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
             start and goal are then its configurations.
         planner: "prm" (checks every edge as it is made), "lazy-prm" (checks only the edges of
-            the paths it finds, a small share: for expensive checks) or "prm*" (k grows as
-            e (1 + 1/d) log n, so paths improve as the roadmap grows).
+            the paths it finds, a small share: for expensive checks; where paths keep running
+            into walls, as in a maze, it checks edges as its search reaches them instead) or
+            "prm*" (k grows as e (1 + 1/d) log n, so paths improve as the roadmap grows).
         sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
             of short motions between two blocked states), "gaussian" (free states next to
             blocked ones) or "corners" (around obstacle corners; a point in a World only; in a
