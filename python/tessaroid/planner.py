@@ -78,6 +78,7 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "first_round": ROBOT_FIRST_ROUND_NODES,
     "search_first": True,
     "slide_steps": 6,
+    "slide_refinements": 0,
 }
 #: Samples drawn from the space at a time while building.
 BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
@@ -324,7 +325,8 @@ def plan(
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
     if _sweeps_exactly(robot):
-        del growth["slide_steps"]  # grazing costs a disc nothing: slide as a point does
+        # grazing costs a disc nothing: slide as a point does
+        del growth["slide_steps"], growth["slide_refinements"]
     if connect is not None:
         growth["connect"] = connect
     if sampler not in SAMPLERS:
