@@ -2,7 +2,7 @@
 
 Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_planners.py
      [--runs N] [--time-limit S] [--skip-build] [--skip-first] [--skip-checks] [--full]
-     [--cases WORD ...]
+     [--cases WORD ...] [--planners WORD ...]
 
 1. Time to first solution: success rate, median seconds to the first path (before any
    shortening, on both sides) and median path length (ours shortened; OMPL's after its own
@@ -168,6 +168,11 @@ def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str, str]:
     )
 
 
+def chosen(planners: Sequence[str], words: Sequence[str]) -> list[str]:
+    """The planners whose names hold any of ``words`` (case aside); all when none."""
+    return [p for p in planners if not words or any(w.lower() in p.lower() for w in words)]
+
+
 def first_solution(args: argparse.Namespace) -> None:
     binary = compile_bench("planners_bench")
     RESULTS.mkdir(exist_ok=True)
@@ -187,7 +192,7 @@ def first_solution(args: argparse.Namespace) -> None:
         write_world(world, world_file)
         rows_out = []
         best_theirs = float("inf")
-        for planner in OMPL_PLANNERS:
+        for planner in chosen(OMPL_PLANNERS, args.planners):
             outcomes = [ompl_run(binary, world_file, planner, i, args.time_limit, s, g)
                         for i, (s, g) in enumerate(queries)]  # fmt: skip
             rate, median, length, _ = summary(outcomes)
@@ -197,7 +202,7 @@ def first_solution(args: argparse.Namespace) -> None:
                 best_theirs = min(best_theirs, statistics.median(solved))
             print(f"  {title}: OMPL {planner} done", file=sys.stderr)
         samplers = ("uniform", "bridge") if title == "narrow-passage" else ("uniform", "corners")
-        for planner in OURS:
+        for planner in chosen(OURS, args.planners):
             for sampler in samplers:
                 outcomes = [our_run(world, planner, i, args.time_limit, s, g, sampler)
                             for i, (s, g) in enumerate(queries)]  # fmt: skip
@@ -326,6 +331,13 @@ def main() -> None:
         default=[],
         help="first-path worlds whose titles hold any of these words ('narrow', '4-cell',"
         " '1-cell'); all when none",
+    )
+    parser.add_argument(
+        "--planners",
+        nargs="*",
+        default=[],
+        help="only the planners, ours and OMPL's, whose names hold any of these words ('lazy'"
+        " runs LazyPRM and lazy-prm; 'time / best OMPL' is then over those run); all when none",
     )
     args = parser.parse_args()
     if args.full:
