@@ -39,6 +39,7 @@ from tessaroid import World
 
 HERE = Path(__file__).resolve().parent
 RESULTS = HERE / "results"
+OMPL_GRACE_S = 10.0  # seconds past the limit an OMPL run may take to stop
 OMPL_PLANNERS = ("PRM", "LazyPRM", "PRMstar", "RRTConnect")
 OURS = ("prm", "lazy-prm", "prm*")
 MAZE_SIZE = 512
@@ -137,9 +138,15 @@ def ompl_run(binary: Path, world_file: Path, planner: str, seed: int, limit: flo
              start: np.ndarray, goal: np.ndarray) -> Outcome:  # fmt: skip
     command = [str(binary), str(world_file), planner, str(seed + 1), str(limit),
                *(repr(float(v)) for v in (*start, *goal))]  # fmt: skip
-    out = subprocess.run(
-        command, capture_output=True, text=True, check=True, timeout=limit * 3 + 30
-    )
+    try:
+        out = subprocess.run(
+            command, capture_output=True, text=True, check=True, timeout=limit + OMPL_GRACE_S
+        )
+    except subprocess.TimeoutExpired:
+        # Well past its limit it has not stopped (LazyPRM's searches in a maze do not
+        # look at the clock): unsolved within the budget, as a run that gives up.
+        print(f"  OMPL {planner} run {seed} did not stop; counted unsolved", file=sys.stderr)
+        return Outcome(False, float("inf"), float("inf"), 0)
     import json
 
     data = json.loads(out.stdout.strip().splitlines()[-1])

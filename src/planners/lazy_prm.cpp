@@ -27,7 +27,8 @@ namespace {
 //
 // After a few such searches in one round (kWholePathSearches) the round's last search checks
 // each edge as the search reaches the node it leads to, and goes round what is invalid: in a
-// maze each whole path checked finds only a few of the many walls between start and goal.
+// maze each whole path checked finds only a few of the many walls between start and goal. The
+// rounds after that search so from the start.
 //
 // Only checked, valid edges ever enter the roadmap itself, so a roadmap this planner leaves
 // behind can be reused by any planner; the unchecked candidates live only during the solve.
@@ -237,7 +238,11 @@ class LazySolve {
     // in `path` as refs, start first) or no path is left (false).
     bool search_checked(std::vector<std::int32_t>& path, std::int64_t& expanded) {
         for (int searches = 0;; ++searches) {
-            if (searches == kWholePathSearches) return search_checking_edges(path, expanded);
+            if (edge_by_edge_ || searches == kWholePathSearches) {
+                // A roadmap whose paths ran into walls once will again as it grows.
+                edge_by_edge_ = true;
+                return search_checking_edges(path, expanded);
+            }
             std::vector<std::uint32_t> edges;
             if (!search(path, edges, expanded)) return false;
             std::vector<std::uint32_t> unchecked;
@@ -492,6 +497,8 @@ class LazySolve {
     LazyGraph graph_;
     std::int32_t start_ref_ = kStartRef;
     std::int32_t goal_ref_ = kGoalRef;
+    // Whether a round has needed the edge-by-edge search: later rounds start with it.
+    bool edge_by_edge_ = false;
 };
 
 class LazyPrmPlanner : public Planner {
