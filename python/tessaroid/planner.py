@@ -70,7 +70,8 @@ ROBOT_FIRST_ROUND_NODES = 25
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
 #: Shortening makes up for the roadmap's longer paths; it slides waypoints to within 1/32 of the
-#: way to obstacles, not 1/2048 as for a point: motions that graze obstacles cost the certified
+#: way to obstacles, with no refining halvings, not 1/2048 and four halvings more as for a
+#: point: motions that graze obstacles cost the certified
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
 #: exact sweep costs the same at any clearance, so a disc slides as a point does).
 _ROBOT_GROWTH: dict[str, Any] = {
