@@ -1,20 +1,24 @@
 #include "planners/roadmap_builder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "planners/components.hpp"
+#include "planners/parallel_checker.hpp"
 #include "planners/sampler.hpp"
 
 namespace {
@@ -28,6 +32,8 @@ constexpr std::size_t kMinDrawsPerThread = 64;
 // From this many draws on, earlier draws are found through their order along the first
 // embedded coordinate rather than one by one.
 constexpr std::size_t kStripSearchDraws = 64;
+// Draws whose motions are asked together while the nodes of earlier ones are added.
+constexpr std::size_t kCheckChunkDraws = 16;
 
 // The new valid draws of one or more batches, in draw order.
 struct Group {
@@ -197,6 +203,84 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
     }
 }
 
+// The checker that threads of the builder's own may ask side by side, or null: the one a
+// spreading checker wraps (asked through it, all questions would wait for one another), or
+// any other that is thread-safe.
+const ValidityChecker* shared_checker(const ValidityChecker& validity) {
+    if (const auto* spreading = dynamic_cast<const ParallelChecker*>(&validity)) {
+        return spreading->workers() > 1 ? &spreading->inner() : nullptr;
+    }
+    return validity.thread_safe() ? &validity : nullptr;
+}
+
+// Answers the motions of a group's draws a chunk of draws at a time, on `workers` threads,
+// while the calling thread adds, in order, the draws whose chunk is answered (and answers
+// chunks itself whenever the next one to add is not): the adds, which only one thread may
+// make, overlap the checks instead of following them. add_draws(begin, end) adds draws
+// [begin, end). An exception from either side reaches the caller once every thread has ended.
+template <typename AddDraws>
+void check_beside_adding(const ValidityChecker& checker, int workers, BatchScratch& s,
+                         std::size_t count, std::size_t width, const AddDraws& add_draws) {
+    const std::size_t chunks = (count + kCheckChunkDraws - 1) / kCheckChunkDraws;
+    const auto draws_of = [&](std::size_t chunk) {
+        return std::pair<std::size_t, std::size_t>{chunk * kCheckChunkDraws,
+                                                   std::min(count, (chunk + 1) * kCheckChunkDraws)};
+    };
+    const std::unique_ptr<std::atomic<bool>[]> answered(new std::atomic<bool>[chunks]);
+    for (std::size_t c = 0; c < chunks; ++c) answered[c].store(false, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr helper_error;
+    std::mutex error_mutex;
+    // Takes the next unasked chunk and answers it; false once none is left or a thread failed.
+    const auto answer_next = [&] {
+        if (failed.load(std::memory_order_acquire)) return false;
+        const std::size_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= chunks) return false;
+        const auto [begin, end] = draws_of(chunk);
+        const std::size_t first = s.pair_begin[begin];
+        const std::size_t n = s.pair_begin[end] - first;
+        if (n > 0) {
+            checker.valid_motions(&s.starts[first * width], &s.ends[first * width], n,
+                                  &s.motion_valid[first]);
+        }
+        answered[chunk].store(true, std::memory_order_release);
+        return true;
+    };
+    const auto help = [&] {
+        try {
+            while (answer_next()) {
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(error_mutex);
+            helper_error = std::current_exception();
+            failed.store(true, std::memory_order_release);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const auto finish = [&] {
+        failed.store(true, std::memory_order_release);
+        for (std::thread& helper : helpers) helper.join();
+    };
+    try {
+        for (int t = 1; t < workers; ++t) helpers.emplace_back(help);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            while (!answered[c].load(std::memory_order_acquire)) {
+                if (failed.load(std::memory_order_acquire)) break;
+                if (!answer_next()) std::this_thread::yield();
+            }
+            if (failed.load(std::memory_order_acquire)) break;
+            const auto [begin, end] = draws_of(c);
+            add_draws(begin, end);
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (helper_error) std::rethrow_exception(helper_error);
+}
+
 // Offers every draw of `group` its k nearest states among the roadmap (by `index`) and the
 // group's earlier draws, under the one tie rule (distance, then node id), asks the motions from
 // the draw to each, and adds the draws in order with an edge to each neighbour they reach.
@@ -310,30 +394,38 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         }
     });
 
+    Eigen::VectorXd state(d);
+    std::size_t batch = 0;
+    // Adds draws [begin, end), whose motions are answered.
+    const auto add_draws = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            s.targets.clear();
+            s.costs.clear();
+            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+                if (s.motion_valid[j] == 0) continue;
+                s.targets.push_back(s.pair_targets[j]);
+                s.costs.push_back(s.pair_costs[j]);
+            }
+            state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
+            roadmap.add_node_by_ids(state, s.targets, s.costs, d);
+            if (p + 1 < group.batch_ends[batch]) continue;
+            ++batch;
+            if (batch == group.batch_ends.size()) index.sync();
+            if (progress) progress(roadmap.n_states());
+        }
+    };
+
+    const ValidityChecker* shared = shared_checker(space.validity);
     if (options.connect == ConnectRule::kOncePerComponent) {
         components.grow_to(first_id + static_cast<std::int32_t>(count));
         ask_in_waves(space.validity, s, components, first_id, count, width);
+    } else if (options.workers > 1 && shared != nullptr && count > kCheckChunkDraws) {
+        check_beside_adding(*shared, options.workers, s, count, width, add_draws);
+        return;
     } else if (pairs > 0) {
         space.validity.valid_motions(s.starts.data(), s.ends.data(), pairs, s.motion_valid.data());
     }
-
-    Eigen::VectorXd state(d);
-    std::size_t batch = 0;
-    for (std::size_t p = 0; p < count; ++p) {
-        s.targets.clear();
-        s.costs.clear();
-        for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
-            if (s.motion_valid[j] == 0) continue;
-            s.targets.push_back(s.pair_targets[j]);
-            s.costs.push_back(s.pair_costs[j]);
-        }
-        state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
-        roadmap.add_node_by_ids(state, s.targets, s.costs, d);
-        if (p + 1 < group.batch_ends[batch]) continue;
-        ++batch;
-        if (batch == group.batch_ends.size()) index.sync();
-        if (progress) progress(roadmap.n_states());
-    }
+    add_draws(0, count);
 }
 
 }  // namespace
