@@ -65,7 +65,10 @@ enum class BuildStatus {
 // connected as one: a draw's k nearest among the roadmap and the earlier draws are the same
 // whichever of them the roadmap holds already, so the roadmap is bit for bit that of one batch
 // at a time; `progress` is still told after each batch, and a deadline or give-up found while
-// sampling first connects the batches sampled.
+// sampling first connects the batches sampled. The motions are then asked of the checker a
+// spreading checker wraps (planners/parallel_checker.hpp), from the builder's own threads, a few
+// draws at a time while the calling thread adds the draws already answered: a checker that
+// throws leaves those draws in the roadmap, each with all of its edges.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid
