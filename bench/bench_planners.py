@@ -2,7 +2,8 @@
 
 Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_planners.py
      [--runs N] [--time-limit S] [--skip-build] [--skip-first] [--skip-checks] [--full]
-     [--cases WORD ...] [--build-sizes N ...] [--skip-workers] [--worker-runs N]
+     [--cases WORD ...] [--planners WORD ...] [--build-sizes N ...] [--skip-workers]
+     [--worker-runs N]
 
 1. Time to first solution: success rate, median seconds to the first path (before any
    shortening, on both sides) and median path length (ours shortened; OMPL's after its own
@@ -41,6 +42,7 @@ from tessaroid import World
 
 HERE = Path(__file__).resolve().parent
 RESULTS = HERE / "results"
+OMPL_GRACE_S = 10.0  # seconds past the limit an OMPL run may take to stop
 OMPL_PLANNERS = ("PRM", "LazyPRM", "PRMstar", "RRTConnect")
 OURS = ("prm", "lazy-prm", "prm*")
 MAZE_SIZE = 512
@@ -143,9 +145,15 @@ def ompl_run(binary: Path, world_file: Path, planner: str, seed: int, limit: flo
              start: np.ndarray, goal: np.ndarray) -> Outcome:  # fmt: skip
     command = [str(binary), str(world_file), planner, str(seed + 1), str(limit),
                *(repr(float(v)) for v in (*start, *goal))]  # fmt: skip
-    out = subprocess.run(
-        command, capture_output=True, text=True, check=True, timeout=limit * 3 + 30
-    )
+    try:
+        out = subprocess.run(
+            command, capture_output=True, text=True, check=True, timeout=limit + OMPL_GRACE_S
+        )
+    except subprocess.TimeoutExpired:
+        # Well past its limit it has not stopped (LazyPRM's searches in a maze do not
+        # look at the clock): unsolved within the budget, as a run that gives up.
+        print(f"  OMPL {planner} run {seed} did not stop; counted unsolved", file=sys.stderr)
+        return Outcome(False, float("inf"), float("inf"), 0)
     import json
 
     data = json.loads(out.stdout.strip().splitlines()[-1])
@@ -174,6 +182,11 @@ def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str, str]:
     )
 
 
+def chosen(planners: Sequence[str], words: Sequence[str]) -> list[str]:
+    """The planners whose names hold any of ``words`` (case aside); all when none."""
+    return [p for p in planners if not words or any(w.lower() in p.lower() for w in words)]
+
+
 def first_solution(args: argparse.Namespace) -> None:
     binary = compile_bench("planners_bench")
     RESULTS.mkdir(exist_ok=True)
@@ -193,7 +206,7 @@ def first_solution(args: argparse.Namespace) -> None:
         write_world(world, world_file)
         rows_out = []
         best_theirs = float("inf")
-        for planner in OMPL_PLANNERS:
+        for planner in chosen(OMPL_PLANNERS, args.planners):
             outcomes = [ompl_run(binary, world_file, planner, i, args.time_limit, s, g)
                         for i, (s, g) in enumerate(queries)]  # fmt: skip
             rate, median, length, _ = summary(outcomes)
@@ -203,7 +216,7 @@ def first_solution(args: argparse.Namespace) -> None:
                 best_theirs = min(best_theirs, statistics.median(solved))
             print(f"  {title}: OMPL {planner} done", file=sys.stderr)
         samplers = ("uniform", "bridge") if title == "narrow-passage" else ("uniform", "corners")
-        for planner in OURS:
+        for planner in chosen(OURS, args.planners):
             for sampler in samplers:
                 outcomes = [our_run(world, planner, i, args.time_limit, s, g, sampler)
                             for i, (s, g) in enumerate(queries)]  # fmt: skip
@@ -389,6 +402,13 @@ def main() -> None:
         default=[],
         help="first-path worlds whose titles hold any of these words ('narrow', '4-cell',"
         " '1-cell'); all when none",
+    )
+    parser.add_argument(
+        "--planners",
+        nargs="*",
+        default=[],
+        help="only the planners, ours and OMPL's, whose names hold any of these words ('lazy'"
+        " runs LazyPRM and lazy-prm; 'time / best OMPL' is then over those run); all when none",
     )
     args = parser.parse_args()
     if args.full:

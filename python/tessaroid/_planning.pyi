@@ -223,6 +223,7 @@ def solve(
     first_round: int = 1000,
     search_first: bool = False,
     slide_steps: int = 12,
+    slide_refinements: int = 4,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

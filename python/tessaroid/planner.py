@@ -78,6 +78,7 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "first_round": ROBOT_FIRST_ROUND_NODES,
     "search_first": True,
     "slide_steps": 6,
+    "slide_refinements": 0,
 }
 #: Samples drawn from the space at a time while building.
 BATCH_SIZE = _checks.DEFAULT_BATCH_SIZE
@@ -251,8 +252,9 @@ def plan(
         robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
             start and goal are then its configurations.
         planner: "prm" (checks every edge as it is made), "lazy-prm" (checks only the edges of
-            the paths it finds, a small share: for expensive checks) or "prm*" (k grows as
-            e (1 + 1/d) log n, so paths improve as the roadmap grows).
+            the paths it finds, a small share: for expensive checks; where paths keep running
+            into walls, as in a maze, it checks edges as its search reaches them instead) or
+            "prm*" (k grows as e (1 + 1/d) log n, so paths improve as the roadmap grows).
         sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
             of short motions between two blocked states), "gaussian" (free states next to
             blocked ones) or "corners" (around obstacle corners; a point in a World only; in a
@@ -325,7 +327,8 @@ def plan(
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
     if _sweeps_exactly(robot):
-        del growth["slide_steps"]  # grazing costs a disc nothing: slide as a point does
+        # grazing costs a disc nothing: slide as a point does
+        del growth["slide_steps"], growth["slide_refinements"]
     if connect is not None:
         growth["connect"] = connect
     if sampler not in SAMPLERS:

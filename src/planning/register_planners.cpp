@@ -116,6 +116,8 @@ Args:
     slide_steps: positions a waypoint is tried at when shortening slides it: 1, 1/2, ... of the
         way to its target. Fewer keep paths farther from obstacles, whose motions cost less to
         certify.
+    slide_refinements: halvings of the gap between the farthest position a slide reached and
+        the failed one before it; 0 keeps a waypoint on the positions of ``slide_steps``.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -161,7 +163,7 @@ void register_planners(py::module_& m) {
            std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
-           std::int64_t first_round, bool search_first, int slide_steps) {
+           std::int64_t first_round, bool search_first, int slide_steps, int slide_refinements) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -220,6 +222,11 @@ void register_planners(py::module_& m) {
                                       std::to_string(slide_steps));
             }
             request.shorten.move_steps = slide_steps;
+            if (slide_refinements < 0) {
+                throw py::value_error("solve: slide_refinements must be 0 or more, not " +
+                                      std::to_string(slide_refinements));
+            }
+            request.shorten.refine_steps = slide_refinements;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -324,7 +331,8 @@ void register_planners(py::module_& m) {
         py::arg("corners") = py::none(), py::arg("workers") = 1,
         py::arg("corner_deviation") = py::none(), py::arg("connect") = "every",
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
-        py::arg("slide_steps") = ShortenOptions{}.move_steps, kSolveDoc);
+        py::arg("slide_steps") = ShortenOptions{}.move_steps,
+        py::arg("slide_refinements") = ShortenOptions{}.refine_steps, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,
