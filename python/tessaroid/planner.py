@@ -269,10 +269,12 @@ def plan(
         time_limit: seconds after which the building stops; the search runs on what was built,
             and shortening stops with what it has (one pass that joins each waypoint to the
             farthest one it reaches ahead always runs).
-        workers: threads that answer validity checks, at most ``MAX_WORKERS`` (256). Sampling
-            stays on one seeded engine and every answer lands in its own slot, so the roadmap
-            and path are identical for any number. A Python space is always asked from one
-            thread: its checks hold the interpreter lock.
+        workers: threads that answer validity checks and share the nearest-neighbour
+            searches, at most ``MAX_WORKERS`` (256); with more than one, a couple of thousand
+            samples are connected at a time. Sampling stays on one seeded engine and every
+            answer lands in its own slot, so the roadmap and path are identical for any number.
+            A Python space is always asked from one thread: its checks hold the interpreter
+            lock.
         k: the number of nearest roadmap states each new sample is offered; None (the default)
             is ``ROBOT_K`` for a robot and ``DEFAULT_K`` otherwise.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed

@@ -291,6 +291,9 @@ void register_planners(py::module_& m) {
                 // thread, and with more the answers are the same, so the roadmap is too.
                 const ParallelChecker parallel(*space.validity, space.states->dimension(), workers);
                 const PlanningSpace view{*space.states, parallel};
+                // A checker asked from one thread only keeps the builder to one batch per call,
+                // as it has always seen them.
+                request.build.workers = parallel.workers();
                 result = planner->solve(view, *roadmap, request, termination,
                                         [&reporter](std::int64_t done) { reporter(done); });
                 used_workers = parallel.workers();
