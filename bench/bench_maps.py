@@ -16,7 +16,11 @@ with 4-cell and 1-cell corridors; cells of side 1. Every figure is ours over the
   summed-area table), k = 10, seconds per node, against ours with k = 10 and the same node
   count; the best of two runs each, taken in turn. Goal <= 0.5.
 - The 1-cell maze is planned again with the bridge sampler (midpoints of draws on either side of
-  a wall), the sampler plan() offers for narrow passages: uniform draws leave it unsolved.
+  a wall), the sampler plan() offers for narrow passages, and with the corners sampler
+  (draws round the cells a corridor turns in), plan()'s default for a point in a grid world:
+  uniform draws leave it unsolved. No sampler joins its corridors with 6e4 nodes: about 1.3e5
+  of its cells are free, and every turn needs a node, so the corners row builds
+  MAZE_1_CELL_NODES nodes, about what plan() reaches when it solves the maze corner to corner.
 - World: seconds to build (validate) a world of 10^4 hexagons (goal <= 0.5 s); microseconds per
   World.is_free (uniform points, free or not) and per World.check_point (free points) on the
   random grid world, the 30-polygon world and the 10^4-hexagon world. Goal <= 10 us.
@@ -45,6 +49,7 @@ from grid_maps import grids
 from polygon_world import world_rings
 
 from tessaroid import World, _planning
+from tessaroid.planner import grid_corners
 
 BoolArray = npt.NDArray[np.bool_]
 FloatArray = npt.NDArray[np.float64]
@@ -58,6 +63,7 @@ OMPL_NODES = 20_000
 OMPL_K = 10
 OMPL_REPEATS = 2
 QUERIES = 30
+MAZE_1_CELL_NODES = 150_000
 SEED = 5
 
 
@@ -121,11 +127,32 @@ def query_pairs(
 
 
 def build(
-    space: _planning.NativeSpace, nodes: int, k: int, start: FloatArray, sampler: str = "uniform"
+    space: _planning.NativeSpace,
+    nodes: int,
+    k: int,
+    start: FloatArray,
+    sampler: str = "uniform",
+    world: World | None = None,
 ) -> tuple[float, object]:
+    corners = None
+    deviation = None
+    if sampler == "corners":
+        # What plan() hands its corner sampler in a grid world.
+        assert world is not None and world.grid is not None
+        corners = grid_corners(world.grid)
+        deviation = world.grid.resolution / 8
     began = time.perf_counter()
     outcome = _planning.solve(
-        space, start, start, nodes=nodes, k=k, seed=SEED, simplify=False, sampler=sampler
+        space,
+        start,
+        start,
+        nodes=nodes,
+        k=k,
+        seed=SEED,
+        simplify=False,
+        sampler=sampler,
+        corners=corners,
+        corner_deviation=deviation,
     )
     elapsed = time.perf_counter() - began
     return float(outcome["build_time"]) or elapsed, outcome["roadmap"]
@@ -208,7 +235,7 @@ def map_row(
     space = _planning.raster_point_space(world.grid.raster)
     pairs = query_pairs(free, rng, queries)
     start = centre(pairs[0][0], SIDE)
-    seconds, roadmap = build(space, nodes, K, start, sampler)
+    seconds, roadmap = build(space, nodes, K, start, sampler, world)
     per_node = seconds / nodes
     times, ratios = [], []
     for a, b in pairs:
@@ -232,7 +259,7 @@ def map_row(
         # should not land on one side only.
         ours_runs, ompl_runs = [], []
         for _ in range(OMPL_REPEATS):
-            small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler)
+            small, _ = build(space, OMPL_NODES, OMPL_K, start, sampler, world)
             ours_runs.append(small / OMPL_NODES)
             ompl = ompl_per_node(blocked, OMPL_NODES)
             if not isinstance(ompl, float):
@@ -264,8 +291,10 @@ def main() -> None:
     queries = 10 if args.quick else QUERIES
     maps = grids(SEED)
     wanted = [w for w in args.maps.split(",") if w]
-    runs = [(name, blocked, "uniform") for name, blocked in maps.items()]
-    runs.append(("maze 1-cell", maps["maze 1-cell"], "bridge"))
+    runs = [(name, blocked, "uniform", nodes) for name, blocked in maps.items()]
+    runs.append(("maze 1-cell", maps["maze 1-cell"], "bridge", nodes))
+    maze_nodes = MAZE_1_CELL_NODES // 6 if args.quick else MAZE_1_CELL_NODES
+    runs.append(("maze 1-cell", maps["maze 1-cell"], "corners", maze_nodes))
     runs = [r for r in runs if not wanted or any(w in r[0] for w in wanted)]
 
     polygon, poly_world = polygon_space(float(SIDE))
@@ -275,10 +304,14 @@ def main() -> None:
     print(f"polygon world: {poly_per_node * 1e6:.2f} us per node ({nodes} nodes, k={K})")
 
     rows_out = []
-    for name, blocked, sampler in runs:
+    for name, blocked, sampler, run_nodes in runs:
         shown = name if sampler == "uniform" else f"{name}, {sampler} sampler"
+        if run_nodes != nodes:
+            shown += f", {run_nodes} nodes"
         rows_out.append(
-            map_row(shown, blocked, nodes, queries, poly_per_node, sampler, sampler == "uniform")
+            map_row(
+                shown, blocked, run_nodes, queries, poly_per_node, sampler, sampler == "uniform"
+            )
         )
         print(f"{shown}: done", flush=True)
 

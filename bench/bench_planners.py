@@ -2,7 +2,8 @@
 
 Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_planners.py
      [--runs N] [--time-limit S] [--skip-build] [--skip-first] [--skip-checks] [--full]
-     [--cases WORD ...]
+     [--cases WORD ...] [--planners WORD ...] [--build-sizes N ...] [--skip-workers]
+     [--worker-runs N]
 
 1. Time to first solution: success rate, median seconds to the first path (before any
    shortening, on both sides) and median path length (ours shortened; OMPL's after its own
@@ -14,8 +15,10 @@ Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE .venv/bin/python bench/bench_p
 2. Checks per solved query with an expensive checker: a Python space whose every state and
    motion check costs 100 us, prm against lazy-prm.
 3. Build time per node against OMPL C++ PRM (bench/ompl/prm_bench.cpp) at 10^3 .. 10^5 (10^6
-   with --full), the query's share of the build at 10^4, and workers=2 against workers=1 at
-   10^5 with the two roadmaps compared.
+   with --full, or any sizes with --build-sizes), for the package's builder and for the native
+   `_tessaroid.build_prm` with a PolygonSpace; the query's share of the build; and workers=2
+   against workers=1 at 10^5 (quickest of --worker-runs each, with the load average) with the
+   two roadmaps compared.
 
 Ratios are ours over theirs. The machine is shared: the defaults keep the run to minutes.
 """
@@ -39,12 +42,17 @@ from tessaroid import World
 
 HERE = Path(__file__).resolve().parent
 RESULTS = HERE / "results"
+OMPL_GRACE_S = 10.0  # seconds past the limit an OMPL run may take to stop
 OMPL_PLANNERS = ("PRM", "LazyPRM", "PRMstar", "RRTConnect")
 OURS = ("prm", "lazy-prm", "prm*")
 MAZE_SIZE = 512
 CHECK_COST_S = 100e-6
 BUILD_SIZES = (1_000, 10_000, 100_000)
 FULL_BUILD_SIZES = (*BUILD_SIZES, 1_000_000)
+BUILD_K = 15
+# Runs per size, the quickest taken; the largest takes minutes on OMPL's side.
+BUILD_RUNS = {1_000: 5, 10_000: 5, 100_000: 2, 1_000_000: 1}
+BUILD_PRM_BATCH = 100
 
 
 def compile_bench(name: str) -> Path:
@@ -137,9 +145,15 @@ def ompl_run(binary: Path, world_file: Path, planner: str, seed: int, limit: flo
              start: np.ndarray, goal: np.ndarray) -> Outcome:  # fmt: skip
     command = [str(binary), str(world_file), planner, str(seed + 1), str(limit),
                *(repr(float(v)) for v in (*start, *goal))]  # fmt: skip
-    out = subprocess.run(
-        command, capture_output=True, text=True, check=True, timeout=limit * 3 + 30
-    )
+    try:
+        out = subprocess.run(
+            command, capture_output=True, text=True, check=True, timeout=limit + OMPL_GRACE_S
+        )
+    except subprocess.TimeoutExpired:
+        # Well past its limit it has not stopped (LazyPRM's searches in a maze do not
+        # look at the clock): unsolved within the budget, as a run that gives up.
+        print(f"  OMPL {planner} run {seed} did not stop; counted unsolved", file=sys.stderr)
+        return Outcome(False, float("inf"), float("inf"), 0)
     import json
 
     data = json.loads(out.stdout.strip().splitlines()[-1])
@@ -168,6 +182,11 @@ def summary(outcomes: Sequence[Outcome]) -> tuple[str, str, str, str]:
     )
 
 
+def chosen(planners: Sequence[str], words: Sequence[str]) -> list[str]:
+    """The planners whose names hold any of ``words`` (case aside); all when none."""
+    return [p for p in planners if not words or any(w.lower() in p.lower() for w in words)]
+
+
 def first_solution(args: argparse.Namespace) -> None:
     binary = compile_bench("planners_bench")
     RESULTS.mkdir(exist_ok=True)
@@ -187,7 +206,7 @@ def first_solution(args: argparse.Namespace) -> None:
         write_world(world, world_file)
         rows_out = []
         best_theirs = float("inf")
-        for planner in OMPL_PLANNERS:
+        for planner in chosen(OMPL_PLANNERS, args.planners):
             outcomes = [ompl_run(binary, world_file, planner, i, args.time_limit, s, g)
                         for i, (s, g) in enumerate(queries)]  # fmt: skip
             rate, median, length, _ = summary(outcomes)
@@ -197,7 +216,7 @@ def first_solution(args: argparse.Namespace) -> None:
                 best_theirs = min(best_theirs, statistics.median(solved))
             print(f"  {title}: OMPL {planner} done", file=sys.stderr)
         samplers = ("uniform", "bridge") if title == "narrow-passage" else ("uniform", "corners")
-        for planner in OURS:
+        for planner in chosen(OURS, args.planners):
             for sampler in samplers:
                 outcomes = [our_run(world, planner, i, args.time_limit, s, g, sampler)
                             for i, (s, g) in enumerate(queries)]  # fmt: skip
@@ -273,6 +292,27 @@ def expensive_checks(args: argparse.Namespace) -> None:
     print(f"\nlazy-prm: {pc / lc:.1f}x fewer checks, {pt / lt:.1f}x faster than prm")
 
 
+def build_prm_per_node(rings: list[np.ndarray], target: int) -> tuple[float, int]:
+    """Seconds per node of the native `_tessaroid.build_prm` in the same world, and its nodes.
+
+    Its target counts the first batch plus accepted edges, so it is given the count OMPL
+    reached (nodes + edges) and every figure is per node actually built.
+    """
+    from polygon_world import space_from_rings
+
+    import _tessaroid
+
+    space = space_from_rings(rings, 100.0)
+    began = time.perf_counter()
+    roadmap = _tessaroid.build_prm(target, BUILD_PRM_BATCH, BUILD_K, space)
+    seconds = time.perf_counter() - began
+    return seconds / roadmap.n_states, roadmap.n_states
+
+
+def load_average() -> str:
+    return " ".join(f"{value:.2f}" for value in os.getloadavg())
+
+
 def builds(args: argparse.Namespace) -> None:
     from polygon_world import world_rings
 
@@ -282,32 +322,63 @@ def builds(args: argparse.Namespace) -> None:
     world_file = RESULTS / "planners_build_world.txt"
     write_world(world, world_file)
     sizes = FULL_BUILD_SIZES if args.full else BUILD_SIZES
+    if args.build_sizes:
+        sizes = tuple(args.build_sizes)
     import json
 
-    print("\n### Build time per node, k = 15, against OMPL C++ PRM (k = 15)\n")
-    print("| nodes | ours per node | OMPL per node | ours / OMPL | query / build |")
-    print("|---:|---:|---:|---:|---:|")
+    print(f"\n### Build time per node, k = {BUILD_K}, against OMPL C++ PRM (k = {BUILD_K})\n")
+    print("`plan` is the package's builder (workers=1); `build_prm` is `_tessaroid.build_prm`")
+    print("with a native PolygonSpace, given OMPL's nodes + edges as its target. Each figure is")
+    print("the quickest of a few runs (5 up to 10^4, 2 at 10^5, 1 at 10^6), on every side.\n")
+    print("| nodes | plan per node | build_prm per node | OMPL per node | plan / OMPL "
+          "| build_prm / OMPL | query / build | load |")  # fmt: skip
+    print("|---:|---:|---:|---:|---:|---:|---:|---|")
     free = np.array([[5.0, 5.0], [95.0, 95.0]])
+    per_node: dict[int, tuple[float, float]] = {}
     for n in sizes:
-        result = tessaroid.plan(world, free[0], free[1], nodes=n, seed=1, simplify=False)
-        ours = result.build_time / n
-        out = subprocess.run([str(binary), str(world_file), str(n), "15", "1"],
-                             capture_output=True, text=True, check=True)  # fmt: skip
-        data = json.loads(out.stdout.strip().splitlines()[-1])
-        theirs = data["seconds"] / data["nodes"]
-        share = result.query_time / result.build_time
-        print(f"| {n} | {ours * 1e6:.2f} us | {theirs * 1e6:.2f} us | {ours / theirs:.2f} | "
-              f"{100 * share:.2f}% |")  # fmt: skip
+        load = load_average()
+        runs = BUILD_RUNS.get(n, 1)
+        # The quickest of a few runs on each side: on a shared machine, the least disturbed.
+        ours, theirs, native, share = (float("inf"),) * 4
+        for _ in range(runs):
+            result = tessaroid.plan(world, free[0], free[1], nodes=n, seed=1, simplify=False)
+            if result.build_time / n < ours:
+                ours = result.build_time / n
+                share = result.query_time / result.build_time
+            out = subprocess.run([str(binary), str(world_file), str(n), str(BUILD_K), "1"],
+                                 capture_output=True, text=True, check=True)  # fmt: skip
+            data = json.loads(out.stdout.strip().splitlines()[-1])
+            theirs = min(theirs, data["seconds"] / data["nodes"])
+            seconds, _ = build_prm_per_node(rings, BUILD_PRM_BATCH + int(data["edges"]))
+            native = min(native, seconds)
+        per_node[n] = (ours, native)
+        print(f"| {n} | {ours * 1e6:.2f} us | {native * 1e6:.2f} us | {theirs * 1e6:.2f} us | "
+              f"{ours / theirs:.2f} | {native / theirs:.2f} | {100 * share:.2f}% | {load} |",
+              flush=True)  # fmt: skip
+    smallest, largest = min(per_node), max(per_node)
+    if largest > smallest:
+        print(f"\ngrowth per node from {smallest} to {largest}: plan "
+              f"{per_node[largest][0] / per_node[smallest][0]:.2f}x, build_prm "
+              f"{per_node[largest][1] / per_node[smallest][1]:.2f}x")  # fmt: skip
+    if args.skip_workers:
+        return
     n = 100_000
-    times, roadmaps = {}, {}
-    for workers in (1, 2):
-        result = tessaroid.plan(world, free[0], free[1], nodes=n, seed=1, simplify=False,
-                                workers=workers)  # fmt: skip
-        times[workers] = result.build_time
-        roadmaps[workers] = tessaroid.roadmap_arrays(result.roadmap)
+    times: dict[int, list[float]] = {1: [], 2: []}
+    roadmaps = {}
+    load = load_average()
+    # Alternated and repeated: on a shared machine the quickest of a few runs is the one
+    # least disturbed.
+    for _ in range(args.worker_runs):
+        for workers in (1, 2):
+            result = tessaroid.plan(world, free[0], free[1], nodes=n, seed=1, simplify=False,
+                                    workers=workers)  # fmt: skip
+            times[workers].append(result.build_time)
+            roadmaps[workers] = tessaroid.roadmap_arrays(result.roadmap)
     same = all(np.array_equal(a, b) for a, b in zip(roadmaps[1], roadmaps[2], strict=True))
-    print(f"\nworkers=2 vs 1 at {n} nodes: {times[1] / times[2]:.2f}x speed-up, "
-          f"roadmaps identical: {same}")  # fmt: skip
+    print(f"\nworkers=2 vs 1 at {n} nodes: {min(times[1]) / min(times[2]):.2f}x speed-up "
+          f"(quickest of {args.worker_runs}: {min(times[1]):.3f} s vs {min(times[2]):.3f} s), "
+          f"roadmaps identical: {same}, load average before: {load}, "
+          f"after: {load_average()}")  # fmt: skip
 
 
 def main() -> None:
@@ -321,11 +392,23 @@ def main() -> None:
     parser.add_argument("--skip-checks", action="store_true")
     parser.add_argument("--full", action="store_true", help="20 runs and 10^6 nodes")
     parser.add_argument(
+        "--build-sizes", type=int, nargs="*", default=[], help="build sizes instead of the defaults"
+    )
+    parser.add_argument("--skip-workers", action="store_true")
+    parser.add_argument("--worker-runs", type=int, default=3, help="runs per worker count")
+    parser.add_argument(
         "--cases",
         nargs="*",
         default=[],
         help="first-path worlds whose titles hold any of these words ('narrow', '4-cell',"
         " '1-cell'); all when none",
+    )
+    parser.add_argument(
+        "--planners",
+        nargs="*",
+        default=[],
+        help="only the planners, ours and OMPL's, whose names hold any of these words ('lazy'"
+        " runs LazyPRM and lazy-prm; 'time / best OMPL' is then over those run); all when none",
     )
     args = parser.parse_args()
     if args.full:

@@ -223,6 +223,7 @@ def solve(
     first_round: int = 1000,
     search_first: bool = False,
     slide_steps: int = 12,
+    slide_refinements: int = 4,
     partial_shortcuts: bool = False,
     second_route: bool = False,
     uniform_first_round: bool = False,

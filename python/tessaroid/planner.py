@@ -72,7 +72,8 @@ ROBOT_FIRST_ROUND_NODES = 10
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
 #: Shortening makes up for the roadmap's longer paths; it slides waypoints to within 1/32 of the
-#: way to obstacles, not 1/2048 as for a point: motions that graze obstacles cost the certified
+#: way to obstacles, with no refining halvings, not 1/2048 and four halvings more as for a
+#: point: motions that graze obstacles cost the certified
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
 #: exact sweep costs the same at any clearance, so a disc slides as a point does). It also
 #: straightens one coordinate at a time over stretches of the path (a joint folded out of the
@@ -91,6 +92,7 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "first_round": ROBOT_FIRST_ROUND_NODES,
     "search_first": True,
     "slide_steps": 6,
+    "slide_refinements": 0,
     "partial_shortcuts": True,
     "second_route": True,
     "uniform_first_round": True,
@@ -269,8 +271,9 @@ def plan(
         robot: None for a point robot, or a robot (see :mod:`tessaroid.robot_protocol`);
             start and goal are then its configurations.
         planner: "prm" (checks every edge as it is made), "lazy-prm" (checks only the edges of
-            the paths it finds, a small share: for expensive checks) or "prm*" (k grows as
-            e (1 + 1/d) log n, so paths improve as the roadmap grows).
+            the paths it finds, a small share: for expensive checks; where paths keep running
+            into walls, as in a maze, it checks edges as its search reaches them instead) or
+            "prm*" (k grows as e (1 + 1/d) log n, so paths improve as the roadmap grows).
         sampler: where nodes are drawn: "uniform", or for narrow passages "bridge" (midpoints
             of short motions between two blocked states), "gaussian" (free states next to
             blocked ones) or "corners" (around obstacle corners; a point in a World only; in a
@@ -284,10 +287,12 @@ def plan(
         time_limit: seconds after which the building stops; the search runs on what was built,
             and shortening stops with what it has (one pass that joins each waypoint to the
             farthest one it reaches ahead always runs).
-        workers: threads that answer validity checks, at most ``MAX_WORKERS`` (256). Sampling
-            stays on one seeded engine and every answer lands in its own slot, so the roadmap
-            and path are identical for any number. A Python space is always asked from one
-            thread: its checks hold the interpreter lock.
+        workers: threads that answer validity checks and share the nearest-neighbour
+            searches, at most ``MAX_WORKERS`` (256); with more than one, a couple of thousand
+            samples are connected at a time. Sampling stays on one seeded engine and every
+            answer lands in its own slot, so the roadmap and path are identical for any number.
+            A Python space is always asked from one thread: its checks hold the interpreter
+            lock.
         k: the number of nearest roadmap states each new sample is offered; None (the default)
             is ``ROBOT_K`` for a robot and ``DEFAULT_K`` otherwise.
         seed: with the same seed, the same roadmap and the same path, bit for bit; a fresh seed
@@ -342,7 +347,8 @@ def plan(
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
     if _sweeps_exactly(robot):
-        del growth["slide_steps"]  # grazing costs a disc nothing: slide as a point does
+        # grazing costs a disc nothing: slide as a point does
+        del growth["slide_steps"], growth["slide_refinements"]
     if connect is not None:
         growth["connect"] = connect
     if sampler not in SAMPLERS:

@@ -123,6 +123,11 @@ class kdTree {
     Slot link_ranges(Slot first, Slot last);
     // Adds a node at the next free slot and returns that slot.
     Slot add_slot(const double* state, std::int32_t id);
+    // Moves every node to its place in a walk of the tree (node, left subtree, right subtree),
+    // so that each subtree lies in one stretch of slots again after appends have scattered
+    // them; the shape, and so every answer and its order, stays. Skipped, changing nothing,
+    // when the memory for it cannot be had.
+    void lay_out_in_tree_order();
     // Doubles per slot: the state, then both child slots packed into one more double.
     std::size_t record_size() const { return static_cast<std::size_t>(state_size_) + 1; }
     const double* state_at(Slot slot) const {
@@ -138,6 +143,7 @@ class kdTree {
     std::vector<double> records_;
     std::vector<std::int32_t> ids_;  // node id of each slot
     Slot root_ = kNoSlot;            // kNoSlot exactly when the tree holds no state
+    int laid_out_ = 0;               // states at the last lay-out in tree order
     ReaderCount readers_;
 
     friend struct kdTreeAccess;

@@ -22,6 +22,11 @@ namespace {
 
 // Construction calls its checkpoint after this many element reads and comparisons.
 constexpr std::size_t kBuildCheckpointSteps = std::size_t{1} << 16;
+// A tree grown by appends is laid out in tree order again from this many states on, each time
+// it has grown by a quarter since the last time: a search then reads most nodes near their
+// neighbours in the tree, and each state is copied a few times over the tree's life.
+constexpr int kFirstLayoutStates = 1024;
+constexpr int kLayoutGrowthDivisor = 4;
 
 // Builds the subtree over one range of `work` at a time. The node of a range of n states is
 // the one that a sort on the axis would put at position n / 2; nth_element finds it without
@@ -216,6 +221,7 @@ kdTree::kdTree(const StatesView& states, const Checkpoint& checkpoint) {
     state_size_ = static_cast<int>(cols);
     root_ = link_ranges(0, static_cast<Slot>(rows));
     n_states_ = static_cast<int>(rows);
+    laid_out_ = n_states_;
 }
 
 kdTree::Slot kdTree::link_ranges(Slot first, Slot last) {
@@ -234,14 +240,16 @@ kdTree::kdTree(const kdTree& other)
       n_states_(other.n_states_),
       records_(other.records_),
       ids_(other.ids_),
-      root_(other.root_) {}
+      root_(other.root_),
+      laid_out_(other.laid_out_) {}
 
 kdTree::kdTree(kdTree&& other) noexcept
     : state_size_(other.state_size_),
       n_states_(other.n_states_),
       records_(std::move(other.records_)),
       ids_(std::move(other.ids_)),
-      root_(std::exchange(other.root_, kNoSlot)) {
+      root_(std::exchange(other.root_, kNoSlot)),
+      laid_out_(std::exchange(other.laid_out_, 0)) {
     other.state_size_ = 0;
     other.n_states_ = 0;
 }
@@ -258,6 +266,7 @@ kdTree& kdTree::operator=(kdTree&& other) noexcept {
         records_ = std::move(other.records_);
         ids_ = std::move(other.ids_);
         root_ = std::exchange(other.root_, kNoSlot);
+        laid_out_ = std::exchange(other.laid_out_, 0);
         other.records_.clear();
         other.ids_.clear();
     }
@@ -295,6 +304,7 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
         }
         records_.clear();
         ids_.clear();
+        laid_out_ = 0;
         state_size_ = static_cast<int>(state.size());
         try {
             root_ = add_slot(state.data(), 0);
@@ -328,4 +338,53 @@ void kdTree::append_state(const Eigen::VectorXd& state) {
         if (++axis == state_size_) axis = 0;
     }
     ++n_states_;
+    if (n_states_ >= kFirstLayoutStates &&
+        n_states_ - laid_out_ >= laid_out_ / kLayoutGrowthDivisor) {
+        lay_out_in_tree_order();
+    }
+}
+
+void kdTree::lay_out_in_tree_order() {
+    const std::size_t n = ids_.size();
+    std::vector<double> records;
+    std::vector<std::int32_t> ids;
+    Slot root = kNoSlot;
+    try {
+        // The old slots in walking order, and each old slot's new one.
+        std::vector<Slot> order;
+        std::vector<Slot> moved_to(n, kNoSlot);
+        std::vector<Slot> pending;
+        order.reserve(n);
+        pending.push_back(root_);
+        while (!pending.empty()) {
+            const Slot slot = pending.back();
+            pending.pop_back();
+            moved_to[static_cast<std::size_t>(slot)] = static_cast<Slot>(order.size());
+            order.push_back(slot);
+            const std::array<Slot, 2> children = children_of(slot);
+            if (children[1] != kNoSlot) pending.push_back(children[1]);
+            if (children[0] != kNoSlot) pending.push_back(children[0]);
+        }
+        // The same room for appends as before.
+        records.reserve(records_.capacity());
+        ids.reserve(ids_.capacity());
+        for (const Slot slot : order) {
+            const double* state = state_at(slot);
+            records.insert(records.end(), state, state + state_size_);
+            records.push_back(0.0);
+            std::array<Slot, 2> children = children_of(slot);
+            for (Slot& child : children) {
+                if (child != kNoSlot) child = moved_to[static_cast<std::size_t>(child)];
+            }
+            write_children(&records.back(), children);
+            ids.push_back(ids_[static_cast<std::size_t>(slot)]);
+        }
+        root = moved_to[static_cast<std::size_t>(root_)];
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    root_ = root;
+    records_.swap(records);
+    ids_.swap(ids);
+    laid_out_ = n_states_;
 }

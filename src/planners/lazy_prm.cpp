@@ -7,6 +7,7 @@
 #include <queue>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -24,6 +25,11 @@ namespace {
 // the roadmap grows by another round. Motions far from any path are never checked, so an
 // expensive checker runs a small share of the checks an eager roadmap needs.
 //
+// After a few such searches in one round (kWholePathSearches) the round's last search checks
+// each edge as the search reaches the node it leads to, and goes round what is invalid: in a
+// maze each whole path checked finds only a few of the many walls between start and goal. The
+// rounds after that search so from the start.
+//
 // Only checked, valid edges ever enter the roadmap itself, so a roadmap this planner leaves
 // behind can be reused by any planner; the unchecked candidates live only during the solve.
 
@@ -33,6 +39,12 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // roadmap's size and size + 1 in the search.
 constexpr std::int32_t kStartRef = -1;
 constexpr std::int32_t kGoalRef = -2;
+
+// Searches of one round that check whole paths before the next search of that round checks edge
+// by edge as it goes. Checking a path's edges all at once asks the fewest checks when a path
+// runs through few obstacles; in a maze nearly every path crosses walls, each search finds a
+// few of them, and searches from scratch pile up.
+constexpr int kWholePathSearches = 8;
 
 enum class Known : std::uint8_t { kUnchecked, kValid, kInvalid };
 
@@ -225,7 +237,12 @@ class LazySolve {
     // Searches and checks until the least-cost path of usable edges is all checked (true, path
     // in `path` as refs, start first) or no path is left (false).
     bool search_checked(std::vector<std::int32_t>& path, std::int64_t& expanded) {
-        for (;;) {
+        for (int searches = 0;; ++searches) {
+            if (edge_by_edge_ || searches == kWholePathSearches) {
+                // A roadmap whose paths ran into walls once will again as it grows.
+                edge_by_edge_ = true;
+                return search_checking_edges(path, expanded);
+            }
             std::vector<std::uint32_t> edges;
             if (!search(path, edges, expanded)) return false;
             std::vector<std::uint32_t> unchecked;
@@ -268,32 +285,117 @@ class LazySolve {
         }
     }
 
+    // Ids in a search: roadmap ids, and n and n + 1 for the endpoints that are not stored (n:
+    // the roadmap's size as the search starts).
+    struct SearchIds {
+        std::int32_t n;
+        std::int32_t of(std::int32_t ref) const {
+            return ref == kStartRef ? n : ref == kGoalRef ? n + 1 : ref;
+        }
+        std::int32_t ref(std::int32_t id) const {
+            return id == n ? kStartRef : id == n + 1 ? kGoalRef : id;
+        }
+    };
+
+    // A search's lower bound on the cost from `ref` to the goal: the metric for A* over
+    // lengths, 0 (Dijkstra) otherwise.
+    double estimate_to_goal(std::int32_t ref) const {
+        const bool astar = request_.query.astar && request_.build.cost == EdgeCost::kLength;
+        return astar ? space_.states.distance(state_of(ref), state_of(goal_ref_)) : 0.0;
+    }
+
+    // One search that checks each edge as the node it leads to comes first in the queue
+    // through it: an invalid edge is dropped there and the node is offered again through its
+    // other edges from nodes already expanded, so the search goes on round the wall instead of
+    // starting over. Every edge of the path it returns is checked. Same order and tie rule as
+    // `search`.
+    bool search_checking_edges(std::vector<std::int32_t>& path, std::int64_t& expanded) {
+        const std::int32_t n = roadmap_.n_states();
+        const SearchIds ids{n};
+        constexpr std::uint32_t kNoEdge = std::numeric_limits<std::uint32_t>::max();
+        const auto total = static_cast<std::size_t>(n) + 2;
+        std::vector<double> best(total, kInfinity);
+        std::vector<std::uint32_t> via(total, kNoEdge);
+        std::vector<std::uint8_t> closed(total, 0);
+        // (estimate, search id, cost so far, edge): the first two decide the order as in
+        // `search`; an entry whose cost is no longer the node's best is stale.
+        using Entry = std::tuple<double, std::int32_t, double, std::uint32_t>;
+        std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
+        const std::int32_t source = ids.of(start_ref_);
+        const std::int32_t target = ids.of(goal_ref_);
+        best[static_cast<std::size_t>(source)] = 0.0;
+        open.emplace(estimate_to_goal(start_ref_), source, 0.0, kNoEdge);
+        const auto relax = [&](std::int32_t from, std::uint32_t e) {
+            const LazyEdge& edge = graph_.edge(e);
+            if (edge.known == Known::kInvalid) return;
+            const std::int32_t ref = ids.ref(from);
+            const std::int32_t other = ids.of(edge.from == ref ? edge.to : edge.from);
+            const auto to = static_cast<std::size_t>(other);
+            if (closed[to] != 0) return;
+            const double through = best[static_cast<std::size_t>(from)] + edge.cost;
+            if (through < best[to]) {
+                best[to] = through;
+                via[to] = e;
+                open.emplace(through + estimate_to_goal(ids.ref(other)), other, through, e);
+            }
+        };
+        while (!open.empty()) {
+            const auto [estimate, here, cost, e] = open.top();
+            open.pop();
+            const auto at = static_cast<std::size_t>(here);
+            if (closed[at] != 0 || cost != best[at] || e != via[at]) continue;
+            if (e != kNoEdge && graph_.edge(e).known == Known::kUnchecked) {
+                check({e});
+                if (graph_.edge(e).known == Known::kInvalid) {
+                    // Offered again through its other edges from expanded nodes: those offers
+                    // lost to this one when they were made.
+                    best[at] = kInfinity;
+                    via[at] = kNoEdge;
+                    const std::int32_t ref = ids.ref(here);
+                    for (const std::uint32_t other_edge : graph_.incident_to(ref)) {
+                        const LazyEdge& edge = graph_.edge(other_edge);
+                        const std::int32_t from = ids.of(edge.from == ref ? edge.to : edge.from);
+                        if (closed[static_cast<std::size_t>(from)] != 0) relax(from, other_edge);
+                    }
+                    continue;
+                }
+            }
+            closed[at] = 1;
+            if (++expanded % kExpansionsPerCheckpoint == 0) {
+                call_checkpoint(termination_.checkpoint);
+                if (termination_.out_of_time()) return false;
+            }
+            if (here == target) break;
+            for (const std::uint32_t out : graph_.incident_to(ids.ref(here))) relax(here, out);
+        }
+        path.clear();
+        if (closed[static_cast<std::size_t>(target)] == 0) return false;
+        for (std::int32_t id = target; id != source;) {
+            path.push_back(ids.ref(id));
+            const LazyEdge& edge = graph_.edge(via[static_cast<std::size_t>(id)]);
+            id = ids.of(ids.of(edge.from) == id ? edge.to : edge.from);
+        }
+        path.push_back(start_ref_);
+        std::reverse(path.begin(), path.end());
+        return true;
+    }
+
     // A* (Dijkstra for squared costs) over every edge not known invalid; of equally promising
     // nodes the lower search id goes first, the endpoints not stored taking the ids n and n + 1.
     bool search(std::vector<std::int32_t>& path, std::vector<std::uint32_t>& edges,
                 std::int64_t& expanded) {
         const std::int32_t n = roadmap_.n_states();
-        const auto search_id = [n](std::int32_t ref) {
-            return ref == kStartRef ? n : ref == kGoalRef ? n + 1 : ref;
-        };
-        const auto ref_of = [n](std::int32_t id) {
-            return id == n ? kStartRef : id == n + 1 ? kGoalRef : id;
-        };
-        const bool astar = request_.query.astar && request_.build.cost == EdgeCost::kLength;
-        const double* goal = state_of(goal_ref_);
-        const auto heuristic = [&](std::int32_t ref) {
-            return astar ? space_.states.distance(state_of(ref), goal) : 0.0;
-        };
+        const SearchIds ids{n};
         const auto total = static_cast<std::size_t>(n) + 2;
         std::vector<double> best(total, kInfinity);
         std::vector<std::uint32_t> via(total, 0);
         std::vector<std::uint8_t> closed(total, 0);
         using Entry = std::pair<double, std::int32_t>;
         std::priority_queue<Entry, std::vector<Entry>, std::greater<>> open;
-        const std::int32_t source = search_id(start_ref_);
-        const std::int32_t target = search_id(goal_ref_);
+        const std::int32_t source = ids.of(start_ref_);
+        const std::int32_t target = ids.of(goal_ref_);
         best[static_cast<std::size_t>(source)] = 0.0;
-        open.emplace(heuristic(start_ref_), source);
+        open.emplace(estimate_to_goal(start_ref_), source);
         while (!open.empty()) {
             const std::int32_t here = open.top().second;
             open.pop();
@@ -304,18 +406,18 @@ class LazySolve {
                 call_checkpoint(termination_.checkpoint);
             }
             if (here == target) break;
-            const std::int32_t ref = ref_of(here);
+            const std::int32_t ref = ids.ref(here);
             for (const std::uint32_t e : graph_.incident_to(ref)) {
                 const LazyEdge& edge = graph_.edge(e);
                 if (edge.known == Known::kInvalid) continue;
-                const std::int32_t other = search_id(edge.from == ref ? edge.to : edge.from);
+                const std::int32_t other = ids.of(edge.from == ref ? edge.to : edge.from);
                 const auto to = static_cast<std::size_t>(other);
                 if (closed[to] != 0) continue;
                 const double through = best[at] + edge.cost;
                 if (through < best[to]) {
                     best[to] = through;
                     via[to] = e;
-                    open.emplace(through + heuristic(ref_of(other)), other);
+                    open.emplace(through + estimate_to_goal(ids.ref(other)), other);
                 }
             }
         }
@@ -323,10 +425,10 @@ class LazySolve {
         edges.clear();
         if (closed[static_cast<std::size_t>(target)] == 0) return false;
         for (std::int32_t id = target; id != source;) {
-            path.push_back(ref_of(id));
+            path.push_back(ids.ref(id));
             const LazyEdge& edge = graph_.edge(via[static_cast<std::size_t>(id)]);
             edges.push_back(via[static_cast<std::size_t>(id)]);
-            id = search_id(search_id(edge.from) == id ? edge.to : edge.from);
+            id = ids.of(ids.of(edge.from) == id ? edge.to : edge.from);
         }
         path.push_back(start_ref_);
         std::reverse(path.begin(), path.end());
@@ -394,6 +496,8 @@ class LazySolve {
     LazyGraph graph_;
     std::int32_t start_ref_ = kStartRef;
     std::int32_t goal_ref_ = kGoalRef;
+    // Whether a round has needed the edge-by-edge search: later rounds start with it.
+    bool edge_by_edge_ = false;
 };
 
 class LazyPrmPlanner : public Planner {

@@ -20,7 +20,7 @@ NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
                                     std::to_string(roadmap.state_size()) + ", the space's have " +
                                     std::to_string(space.dimension()));
     }
-    query_.resize(1, space.embedding_dimension());
+    scratch_.query.resize(1, space.embedding_dimension());
     if (shared_ || roadmap.n_states() == 0) {
         indexed_ = shared_ ? roadmap.n_states() : 0;
         return;
@@ -51,28 +51,30 @@ void NearestIndex::k_nearest(const double* state, int k, std::vector<Neighbor>& 
         throw std::invalid_argument("k_nearest: k must be at least 1, not " + std::to_string(k));
     out.clear();
     if (indexed_ == 0) return;
-    space_.embed(state, query_.data());
-    k_nearest_of_query(k, out);
+    scratch_.query.resize(1, space_.embedding_dimension());
+    space_.embed(state, scratch_.query.data());
+    k_nearest_of_query(k, scratch_, out);
 }
 
-void NearestIndex::k_nearest_of_query(int k, std::vector<Neighbor>& out) const {
+void NearestIndex::k_nearest_of_query(int k, Scratch& scratch, std::vector<Neighbor>& out) const {
     // Asks for one answer more than wanted and widens the search while the last wanted and
     // the first unwanted answer tie, so that every state sharing the k-th distance is seen
     // before the tie rule picks among them.
     int asked = k >= indexed_ ? indexed_ : k + 1;  // k + 1 may not fit an int
     for (;;) {
-        ids_.resize(1, asked);
-        squared_.resize(1, asked);
-        tree().k_nearest_batch(query_, asked, ids_, squared_);
+        scratch.ids.resize(1, asked);
+        scratch.squared.resize(1, asked);
+        tree().k_nearest_batch(scratch.query, asked, scratch.ids, scratch.squared);
         const bool all = asked == indexed_;
-        if (all || asked <= k || squared_(0, asked - 1) > squared_(0, k - 1)) break;
+        if (all || asked <= k || scratch.squared(0, asked - 1) > scratch.squared(0, k - 1)) break;
         asked = static_cast<int>(std::min<std::int64_t>(2 * std::int64_t{asked}, indexed_));
     }
-    found_.clear();
+    scratch.found.clear();
     for (int m = 0; m < asked; ++m) {
-        found_.push_back({static_cast<std::int32_t>(ids_(0, m)), squared_(0, m)});
+        scratch.found.push_back(
+            {static_cast<std::int32_t>(scratch.ids(0, m)), scratch.squared(0, m)});
     }
-    keep_nearest(found_, k, out);
+    keep_nearest(scratch.found, k, out);
 }
 
 void NearestIndex::keep_nearest(std::vector<Neighbor>& found, int k, std::vector<Neighbor>& out) {
@@ -96,33 +98,53 @@ void NearestIndex::k_nearest_embedded(const double* embedded, std::size_t n, int
                                     std::to_string(workers));
     }
     out.resize(n);
-    for (std::vector<Neighbor>& row : out) row.clear();
+    // A thread is started per call: below a few hundred queries each, starting it costs more
+    // than the searches it takes over.
+    const auto useful = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(workers), n / kMinQueriesPerThread));
+    Scratch scratch;
+    answer_embedded(embedded, n, k, std::max(1, useful), scratch, out.data());
+}
+
+void NearestIndex::k_nearest_embedded(const double* embedded, std::size_t n, int k,
+                                      std::vector<Neighbor>* out) const {
+    if (k < 1) {
+        throw std::invalid_argument("k_nearest_embedded: k must be at least 1, not " +
+                                    std::to_string(k));
+    }
+    Scratch scratch;
+    answer_embedded(embedded, n, k, 1, scratch, out);
+}
+
+void NearestIndex::answer_embedded(const double* embedded, std::size_t n, int k, int workers,
+                                   Scratch& scratch, std::vector<Neighbor>* out) const {
+    for (std::size_t i = 0; i < n; ++i) out[i].clear();
     if (indexed_ == 0 || n == 0) return;
     const int width = space_.embedding_dimension();
     const Eigen::Map<const RowMajorMatrixXd> queries(embedded, static_cast<Eigen::Index>(n), width);
     // One search for all, with the one answer more that shows a tie at the k-th place; a
     // query that has one is answered again on its own, widening as k_nearest does.
     const int asked = k >= indexed_ ? indexed_ : k + 1;
-    RowMajorMatrixXi64 ids(static_cast<Eigen::Index>(n), asked);
-    RowMajorMatrixXd squared(static_cast<Eigen::Index>(n), asked);
-    // A thread is started per call: below a few hundred queries each, starting it costs more
-    // than the searches it takes over.
-    const auto useful = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(workers), n / kMinQueriesPerThread));
-    tree().k_nearest_batch(queries, asked, ids, squared, std::max(1, useful));
+    scratch.ids.resize(static_cast<Eigen::Index>(n), asked);
+    scratch.squared.resize(static_cast<Eigen::Index>(n), asked);
+    const RowMajorMatrixXi64& ids = scratch.ids;
+    const RowMajorMatrixXd& squared = scratch.squared;
+    tree().k_nearest_batch(queries, asked, scratch.ids, scratch.squared, workers);
     for (std::size_t i = 0; i < n; ++i) {
         const auto row = static_cast<Eigen::Index>(i);
         const bool tied =
             asked != indexed_ && asked > k && !(squared(row, asked - 1) > squared(row, k - 1));
         if (tied) {
-            query_ = queries.row(row);
-            k_nearest_of_query(k, out[i]);
+            // Rare: its own buffers, so the batch's answers stay where they are.
+            Scratch alone;
+            alone.query = queries.row(row);
+            k_nearest_of_query(k, alone, out[i]);
             continue;
         }
-        found_.clear();
+        scratch.found.clear();
         for (int m = 0; m < asked; ++m) {
-            found_.push_back({static_cast<std::int32_t>(ids(row, m)), squared(row, m)});
+            scratch.found.push_back({static_cast<std::int32_t>(ids(row, m)), squared(row, m)});
         }
-        keep_nearest(found_, k, out[i]);
+        keep_nearest(scratch.found, k, out[i]);
     }
 }

@@ -40,24 +40,37 @@ class NearestIndex {
     // workers below 1.
     void k_nearest_embedded(const double* embedded, std::size_t n, int k, int workers,
                             std::vector<std::vector<Neighbor>>& out) const;
+    // The same answers on the calling thread alone, into out[0] .. out[n - 1]. Touches nothing
+    // but its arguments, so several threads may ask at once while no node is added. Throws
+    // std::invalid_argument for k below 1.
+    void k_nearest_embedded(const double* embedded, std::size_t n, int k,
+                            std::vector<Neighbor>* out) const;
     // Number of nodes answered for.
     int size() const { return indexed_; }
 
   private:
     const kdTree& tree() const { return shared_ ? roadmap_.tree() : own_; }
+    // Buffers of the searches of one thread.
+    struct Scratch {
+        RowMajorMatrixXd query;
+        RowMajorMatrixXi64 ids;
+        RowMajorMatrixXd squared;
+        std::vector<Neighbor> found;
+    };
     // The tie rule applied to `found` (asked answers of one query): sorted, the first k kept.
     static void keep_nearest(std::vector<Neighbor>& found, int k, std::vector<Neighbor>& out);
-    // k_nearest for a query already embedded into query_.
-    void k_nearest_of_query(int k, std::vector<Neighbor>& out) const;
+    // k_nearest for a query already embedded into scratch.query.
+    void k_nearest_of_query(int k, Scratch& scratch, std::vector<Neighbor>& out) const;
+    // The answers of n embedded queries from one search of the tree by `workers` threads, each
+    // query with a tie at the k-th place asked again on its own.
+    void answer_embedded(const double* embedded, std::size_t n, int k, int workers,
+                         Scratch& scratch, std::vector<Neighbor>* out) const;
 
     const StateSpace& space_;
     const Roadmap& roadmap_;
     const bool shared_;
     kdTree own_;
     int indexed_ = 0;
-    // Scratch of the queries, kept so that a query allocates nothing after the first.
-    mutable RowMajorMatrixXd query_;
-    mutable RowMajorMatrixXi64 ids_;
-    mutable RowMajorMatrixXd squared_;
-    mutable std::vector<Neighbor> found_;
+    // Scratch of single queries, kept so that a query allocates nothing after the first.
+    mutable Scratch scratch_;
 };

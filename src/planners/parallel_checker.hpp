@@ -42,6 +42,9 @@ class ParallelChecker final : public ValidityChecker {
 
     // Threads that answer, the caller's included: 1 for a checker that is not thread-safe.
     int workers() const { return workers_; }
+    // The checker asked, for a caller that shares its questions among threads of its own (the
+    // answers are then not counted here, only by the wrapped checker).
+    const ValidityChecker& inner() const { return inner_; }
 
   private:
     using Run = std::function<void(std::size_t begin, std::size_t end)>;

@@ -1,31 +1,72 @@
 #include "planners/roadmap_builder.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "planners/components.hpp"
+#include "planners/parallel_checker.hpp"
 #include "planners/sampler.hpp"
 
 namespace {
 
-// Working storage of one batch, kept across batches so that later batches allocate little.
+// Accepted draws of at least this many are connected together when several threads share the
+// work: enough that every thread's share of searches and motion checks is long beside the cost
+// of starting it, few enough that a deadline is overshot by little.
+constexpr std::size_t kGroupDraws = 2048;
+// Fewest draws per thread for which the searches and candidate lists of a group are shared.
+constexpr std::size_t kMinDrawsPerThread = 64;
+// From this many draws on, earlier draws are found through their order along the first
+// embedded coordinate rather than one by one.
+constexpr std::size_t kStripSearchDraws = 64;
+// Draws whose motions are asked together while the nodes of earlier ones are added.
+constexpr std::size_t kCheckChunkDraws = 16;
+
+// The new valid draws of one or more batches, in draw order.
+struct Group {
+    std::vector<double> accepted;         // row after row
+    std::vector<double> embedded;         // their embeddings
+    std::vector<std::size_t> batch_ends;  // draws taken by the end of each batch
+    std::size_t count = 0;
+    // Draws by a hash of their coordinates, to pass over repeats in a group of any size.
+    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+
+    void clear() {
+        accepted.clear();
+        embedded.clear();
+        batch_ends.clear();
+        count = 0;
+        by_hash.clear();
+    }
+};
+
+// Working storage of connecting a group, kept across groups so that later ones allocate little.
 struct BatchScratch {
     std::vector<double> draws;                   // the sampler's valid states, row after row
-    std::vector<double> accepted;                // the new valid draws, row after row
-    std::vector<double> embedded;                // their embeddings
     std::vector<std::vector<Neighbor>> nearest;  // per accepted draw, among the roadmap
-    std::vector<Neighbor> merged;
-    // Candidate pairs of the whole batch: draw p of accepted is offered pair_targets[j] for j
-    // in [pair_begin[p], pair_begin[p + 1]).
+    // Draw numbers sorted along the first embedded coordinate, and each draw's place there.
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> place;
+    // Candidate pairs of the whole group: draw p is offered pair_targets[j] for j in
+    // [pair_begin[p], pair_begin[p + 1]).
     std::vector<std::size_t> pair_begin;
     std::vector<std::int32_t> pair_targets;
     std::vector<double> starts;
     std::vector<double> ends;
+    std::vector<double> pair_costs;
     std::vector<std::uint8_t> motion_valid;
     std::vector<std::int32_t> targets;
     std::vector<double> costs;
@@ -51,6 +92,53 @@ double squared_between(const double* a, const double* b, int n) {
         sum += d * d;
     }
     return sum;
+}
+
+// A hash under which equal states (as == compares them: a zero of either sign) agree.
+std::uint64_t state_hash(const double* state, std::size_t width) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (std::size_t c = 0; c < width; ++c) {
+        const double value = state[c] == 0.0 ? 0.0 : state[c];
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        hash = (hash ^ bits) * 0x100000001b3u;
+        hash ^= hash >> 29;
+    }
+    return hash;
+}
+
+// Calls work(begin, end) over [0, n) cut into one contiguous run per thread, on up to
+// `workers` threads (the caller's included), at least `least` items per thread. The first
+// exception, in run order, reaches the caller once every run has ended.
+template <typename Work>
+void share_out(int workers, std::size_t n, std::size_t least, const Work& work) {
+    const auto threads = static_cast<std::size_t>(
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(workers), n / least)));
+    if (threads == 1) {
+        work(std::size_t{0}, n);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(threads);
+    std::vector<std::thread> started;
+    started.reserve(threads - 1);
+    auto run = [&](std::size_t t) {
+        try {
+            work(n * t / threads, n * (t + 1) / threads);
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
+    try {
+        for (std::size_t t = 1; t < threads; ++t) started.emplace_back(run, t);
+    } catch (...) {
+        for (std::thread& thread : started) thread.join();
+        throw;
+    }
+    run(0);
+    for (std::thread& thread : started) thread.join();
+    for (const std::exception_ptr& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
 }
 
 // The waves of ConnectRule::kOncePerComponent over the batch's candidate pairs (s.pair_targets,
@@ -115,6 +203,231 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
     }
 }
 
+// The checker that threads of the builder's own may ask side by side, or null: the one a
+// spreading checker wraps (asked through it, all questions would wait for one another), or
+// any other that is thread-safe.
+const ValidityChecker* shared_checker(const ValidityChecker& validity) {
+    if (const auto* spreading = dynamic_cast<const ParallelChecker*>(&validity)) {
+        return spreading->workers() > 1 ? &spreading->inner() : nullptr;
+    }
+    return validity.thread_safe() ? &validity : nullptr;
+}
+
+// Answers the motions of a group's draws a chunk of draws at a time, on `workers` threads,
+// while the calling thread adds, in order, the draws whose chunk is answered (and answers
+// chunks itself whenever the next one to add is not): the adds, which only one thread may
+// make, overlap the checks instead of following them. add_draws(begin, end) adds draws
+// [begin, end). An exception from either side reaches the caller once every thread has ended.
+template <typename AddDraws>
+void check_beside_adding(const ValidityChecker& checker, int workers, BatchScratch& s,
+                         std::size_t count, std::size_t width, const AddDraws& add_draws) {
+    const std::size_t chunks = (count + kCheckChunkDraws - 1) / kCheckChunkDraws;
+    const auto draws_of = [&](std::size_t chunk) {
+        return std::pair<std::size_t, std::size_t>{chunk * kCheckChunkDraws,
+                                                   std::min(count, (chunk + 1) * kCheckChunkDraws)};
+    };
+    const std::unique_ptr<std::atomic<bool>[]> answered(new std::atomic<bool>[chunks]);
+    for (std::size_t c = 0; c < chunks; ++c) answered[c].store(false, std::memory_order_relaxed);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr helper_error;
+    std::mutex error_mutex;
+    // Takes the next unasked chunk and answers it; false once none is left or a thread failed.
+    const auto answer_next = [&] {
+        if (failed.load(std::memory_order_acquire)) return false;
+        const std::size_t chunk = next.fetch_add(1, std::memory_order_relaxed);
+        if (chunk >= chunks) return false;
+        const auto [begin, end] = draws_of(chunk);
+        const std::size_t first = s.pair_begin[begin];
+        const std::size_t n = s.pair_begin[end] - first;
+        if (n > 0) {
+            checker.valid_motions(&s.starts[first * width], &s.ends[first * width], n,
+                                  &s.motion_valid[first]);
+        }
+        answered[chunk].store(true, std::memory_order_release);
+        return true;
+    };
+    const auto help = [&] {
+        try {
+            while (answer_next()) {
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(error_mutex);
+            helper_error = std::current_exception();
+            failed.store(true, std::memory_order_release);
+        }
+    };
+    std::vector<std::thread> helpers;
+    const auto finish = [&] {
+        failed.store(true, std::memory_order_release);
+        for (std::thread& helper : helpers) helper.join();
+    };
+    try {
+        for (int t = 1; t < workers; ++t) helpers.emplace_back(help);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            while (!answered[c].load(std::memory_order_acquire)) {
+                if (failed.load(std::memory_order_acquire)) break;
+                if (!answer_next()) std::this_thread::yield();
+            }
+            if (failed.load(std::memory_order_acquire)) break;
+            const auto [begin, end] = draws_of(c);
+            add_draws(begin, end);
+        }
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+    if (helper_error) std::rethrow_exception(helper_error);
+}
+
+// Offers every draw of `group` its k nearest states among the roadmap (by `index`) and the
+// group's earlier draws, under the one tie rule (distance, then node id), asks the motions from
+// the draw to each, and adds the draws in order with an edge to each neighbour they reach.
+// `progress` is told the roadmap's size at the end of every batch of the group.
+void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
+                   const BuildOptions& options, const Group& group, BatchScratch& s,
+                   Components& components, const BuildProgress& progress) {
+    const StateSpace& states = space.states;
+    const int d = states.dimension();
+    const auto width = static_cast<std::size_t>(d);
+    const int e = states.embedding_dimension();
+    const auto embedded_width = static_cast<std::size_t>(e);
+    const std::size_t count = group.count;
+    const std::int32_t first_id = roadmap.n_states();
+    const auto k = static_cast<std::size_t>(options.k);
+    const auto indexed = static_cast<std::size_t>(index.size());
+
+    // Every draw is offered as many states as it has before it, up to k: its slots in the
+    // candidate lists are known before any search, so threads fill them side by side.
+    s.pair_begin.resize(count + 1);
+    s.pair_begin[0] = 0;
+    for (std::size_t p = 0; p < count; ++p) {
+        s.pair_begin[p + 1] = s.pair_begin[p] + std::min(k, indexed + p);
+    }
+    const std::size_t pairs = s.pair_begin[count];
+    s.pair_targets.resize(pairs);
+    s.starts.resize(pairs * width);
+    s.ends.resize(pairs * width);
+    s.pair_costs.resize(pairs);
+    s.motion_valid.resize(pairs);
+    s.nearest.resize(count);
+
+    bool strip = count >= kStripSearchDraws;
+    for (std::size_t q = 0; q < count && strip; ++q) {
+        strip = !std::isnan(group.embedded[q * embedded_width]);
+    }
+    if (strip) {
+        s.order.resize(count);
+        std::iota(s.order.begin(), s.order.end(), std::size_t{0});
+        std::sort(s.order.begin(), s.order.end(), [&](std::size_t a, std::size_t b) {
+            const double x = group.embedded[a * embedded_width];
+            const double y = group.embedded[b * embedded_width];
+            return x < y || (x == y && a < b);
+        });
+        s.place.resize(count);
+        for (std::size_t i = 0; i < count; ++i) s.place[s.order[i]] = i;
+    }
+
+    share_out(options.workers, count, kMinDrawsPerThread, [&](std::size_t begin, std::size_t end) {
+        // The roadmap does not change while the group is searched, so the searches are
+        // independent of one another.
+        index.k_nearest_embedded(&group.embedded[begin * embedded_width], end - begin, options.k,
+                                 &s.nearest[begin]);
+        std::vector<Neighbor> merged;
+        for (std::size_t p = begin; p < end; ++p) {
+            const double* draw = &group.accepted[p * width];
+            const double* own = &group.embedded[p * embedded_width];
+            const std::vector<Neighbor>& nearest = s.nearest[p];
+            merged = nearest;
+            // With k roadmap states found, an earlier draw takes a place only when strictly
+            // nearer than the k-th: at the same distance, the roadmap's smaller id wins.
+            const bool full = nearest.size() == k;
+            const double beaten = full ? nearest.back().squared_distance : kNoBound;
+            const auto offer = [&](std::size_t q) {
+                const double distance =
+                    squared_between(own, &group.embedded[q * embedded_width], e);
+                if (full && !(distance < beaten)) return;
+                merged.push_back({first_id + static_cast<std::int32_t>(q), distance});
+            };
+            if (full && strip) {
+                // A distance is never below the squared gap along the first coordinate, and
+                // the gap only grows away from the draw in the sorted order: each walk ends at
+                // the first gap that cannot beat the k-th roadmap state.
+                const auto near_enough = [&](std::size_t q) {
+                    const double gap = own[0] - group.embedded[q * embedded_width];
+                    return gap * gap < beaten;
+                };
+                for (std::size_t i = s.place[p]; i-- > 0 && near_enough(s.order[i]);) {
+                    if (s.order[i] < p) offer(s.order[i]);
+                }
+                for (std::size_t i = s.place[p] + 1; i < count && near_enough(s.order[i]); ++i) {
+                    if (s.order[i] < p) offer(s.order[i]);
+                }
+            } else {
+                for (std::size_t q = 0; q < p; ++q) offer(q);
+            }
+            const std::size_t first = s.pair_begin[p];
+            const std::size_t kept = s.pair_begin[p + 1] - first;
+            if (merged.size() < kept) {
+                throw std::logic_error(
+                    "grow_roadmap: the index answers for fewer nodes than "
+                    "the roadmap holds");
+            }
+            std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept),
+                              merged.end(), ordered_by_distance_then_id);
+            for (std::size_t m = 0; m < kept; ++m) {
+                const std::size_t j = first + m;
+                const std::int32_t target = merged[m].id;
+                const double* to =
+                    target < first_id
+                        ? roadmap.state_data(target)
+                        : &group.accepted[static_cast<std::size_t>(target - first_id) * width];
+                s.pair_targets[j] = target;
+                // A few numbers each, where a call to copy memory costs more than copying.
+                for (std::size_t c = 0; c < width; ++c) {
+                    s.starts[j * width + c] = draw[c];
+                    s.ends[j * width + c] = to[c];
+                }
+                s.pair_costs[j] = edge_cost(states, options.cost, draw, to);
+            }
+        }
+    });
+
+    Eigen::VectorXd state(d);
+    std::size_t batch = 0;
+    // Adds draws [begin, end), whose motions are answered.
+    const auto add_draws = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t p = begin; p < end; ++p) {
+            s.targets.clear();
+            s.costs.clear();
+            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+                if (s.motion_valid[j] == 0) continue;
+                s.targets.push_back(s.pair_targets[j]);
+                s.costs.push_back(s.pair_costs[j]);
+            }
+            state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
+            roadmap.add_node_by_ids(state, s.targets, s.costs, d);
+            if (p + 1 < group.batch_ends[batch]) continue;
+            ++batch;
+            if (batch == group.batch_ends.size()) index.sync();
+            if (progress) progress(roadmap.n_states());
+        }
+    };
+
+    const ValidityChecker* shared = shared_checker(space.validity);
+    if (options.connect == ConnectRule::kOncePerComponent) {
+        components.grow_to(first_id + static_cast<std::int32_t>(count));
+        ask_in_waves(space.validity, s, components, first_id, count, width);
+    } else if (options.workers > 1 && shared != nullptr && count > kCheckChunkDraws) {
+        check_beside_adding(*shared, options.workers, s, count, width, add_draws);
+        return;
+    } else if (pairs > 0) {
+        space.validity.valid_motions(s.starts.data(), s.ends.data(), pairs, s.motion_valid.data());
+    }
+    add_draws(0, count);
+}
+
 }  // namespace
 
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
@@ -135,8 +448,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const StateSpace& states = space.states;
     const int d = states.dimension();
     const auto width = static_cast<std::size_t>(d);
-    const int e = states.embedding_dimension();
-    const auto embedded_width = static_cast<std::size_t>(e);
+    const auto embedded_width = static_cast<std::size_t>(states.embedding_dimension());
+    Group group;
     BatchScratch s;
     const std::unique_ptr<Sampler> uniform = options.sampler ? nullptr : make_uniform_sampler();
     const Sampler& sampler = options.sampler ? *options.sampler : *uniform;
@@ -144,104 +457,63 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     Eigen::VectorXd state(d);
     Components components;
     if (options.connect == ConnectRule::kOncePerComponent) components = Components(roadmap);
+    // Several threads connect many batches at once. A draw's neighbours are the same whether
+    // the batches before it are in the roadmap or in its group, so the roadmap is too; the
+    // waves of kOncePerComponent span one batch and so keep to one.
+    const std::size_t group_draws =
+        options.workers > 1 && options.connect == ConnectRule::kEveryNeighbour ? kGroupDraws : 1;
 
     while (roadmap.n_states() < termination.aim()) {
-        call_checkpoint(termination.checkpoint);
-        if (termination.out_of_time()) return BuildStatus::kOutOfTime;
-
-        s.draws.clear();
-        const auto attempts =
-            static_cast<std::size_t>(termination.attempts(options.batch_size, roadmap.n_states()));
-        const std::size_t drawn = sampler.sample(space, engine, attempts, s.draws);
-
-        // The new valid draws, as many as the round still takes; a draw equal to a stored state
-        // or an earlier draw would add no node and is passed over.
-        const std::int64_t room = termination.aim() - roadmap.n_states();
-        s.accepted.clear();
-        s.embedded.clear();
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < drawn && static_cast<std::int64_t>(count) < room; ++i) {
-            const double* draw = &s.draws[i * width];
-            state = Eigen::Map<const Eigen::VectorXd>(draw, d);
-            if (roadmap.find_index(state)) continue;
-            bool repeated = false;
-            for (std::size_t q = 0; q < count && !repeated; ++q) {
-                repeated = std::equal(draw, draw + d, &s.accepted[q * width]);
+        group.clear();
+        std::int64_t nodes = roadmap.n_states();
+        std::optional<BuildStatus> stop;
+        while (nodes < termination.aim() && group.count < group_draws) {
+            call_checkpoint(termination.checkpoint);
+            if (termination.out_of_time()) {
+                stop = BuildStatus::kOutOfTime;
+                break;
             }
-            if (repeated) continue;
-            append_state(s.accepted, draw, width);
-            s.embedded.resize((count + 1) * embedded_width);
-            states.embed(draw, &s.embedded[count * embedded_width]);
-            ++count;
-        }
-        if (count == 0) {
-            if (++fruitless >= kMaxFruitlessBatches) return BuildStatus::kNoFreeRoom;
-            continue;
-        }
-        fruitless = 0;
+            s.draws.clear();
+            const auto attempts =
+                static_cast<std::size_t>(termination.attempts(options.batch_size, nodes));
+            const std::size_t drawn = sampler.sample(space, engine, attempts, s.draws);
 
-        // Every draw's k nearest among the roadmap (by the index) and the batch's earlier draws
-        // (directly), under the one tie rule: distance, then node id.
-        const std::int32_t first_id = roadmap.n_states();
-        s.pair_begin.assign(1, 0);
-        s.pair_targets.clear();
-        s.starts.clear();
-        s.ends.clear();
-        // The roadmap does not change within a batch, so the draws' searches of it are
-        // independent: asked all at once, they share the threads.
-        index.k_nearest_embedded(s.embedded.data(), count, options.k, options.workers, s.nearest);
-        for (std::size_t p = 0; p < count; ++p) {
-            const double* draw = &s.accepted[p * width];
-            const std::vector<Neighbor>& nearest = s.nearest[p];
-            s.merged = nearest;
-            // With k roadmap states found, an earlier draw takes a place only when strictly
-            // nearer than the k-th: at the same distance, the roadmap's smaller id wins.
-            const bool full = nearest.size() == static_cast<std::size_t>(options.k);
-            const double beaten = full ? nearest.back().squared_distance : kNoBound;
-            for (std::size_t q = 0; q < p; ++q) {
-                const double distance = squared_between(&s.embedded[p * embedded_width],
-                                                        &s.embedded[q * embedded_width], e);
-                if (full && !(distance < beaten)) continue;
-                s.merged.push_back({first_id + static_cast<std::int32_t>(q), distance});
+            // The new valid draws, as many as the round still takes; a draw equal to a stored
+            // state or an earlier draw would add no node and is passed over.
+            const std::int64_t room = termination.aim() - nodes;
+            const std::size_t before = group.count;
+            for (std::size_t i = 0;
+                 i < drawn && static_cast<std::int64_t>(group.count - before) < room; ++i) {
+                const double* draw = &s.draws[i * width];
+                state = Eigen::Map<const Eigen::VectorXd>(draw, d);
+                if (roadmap.find_index(state)) continue;
+                const std::uint64_t hash = state_hash(draw, width);
+                const auto [same_hash, same_end] = group.by_hash.equal_range(hash);
+                const bool repeated = std::any_of(same_hash, same_end, [&](const auto& entry) {
+                    return std::equal(draw, draw + d, &group.accepted[entry.second * width]);
+                });
+                if (repeated) continue;
+                group.by_hash.emplace(hash, group.count);
+                append_state(group.accepted, draw, width);
+                group.embedded.resize((group.count + 1) * embedded_width);
+                states.embed(draw, &group.embedded[group.count * embedded_width]);
+                ++group.count;
             }
-            const auto k = std::min(static_cast<std::size_t>(options.k), s.merged.size());
-            std::partial_sort(s.merged.begin(), s.merged.begin() + static_cast<std::ptrdiff_t>(k),
-                              s.merged.end(), ordered_by_distance_then_id);
-            for (std::size_t m = 0; m < k; ++m) {
-                const std::int32_t target = s.merged[m].id;
-                const double* end =
-                    target < first_id
-                        ? roadmap.state_data(target)
-                        : &s.accepted[static_cast<std::size_t>(target - first_id) * width];
-                s.pair_targets.push_back(target);
-                append_state(s.starts, draw, width);
-                append_state(s.ends, end, width);
+            if (group.count == before) {
+                if (++fruitless >= kMaxFruitlessBatches) {
+                    stop = BuildStatus::kNoFreeRoom;
+                    break;
+                }
+                continue;
             }
-            s.pair_begin.push_back(s.pair_targets.size());
+            fruitless = 0;
+            nodes += static_cast<std::int64_t>(group.count - before);
+            group.batch_ends.push_back(group.count);
         }
-        s.motion_valid.resize(s.pair_targets.size());
-        if (options.connect == ConnectRule::kOncePerComponent) {
-            components.grow_to(first_id + static_cast<std::int32_t>(count));
-            ask_in_waves(space.validity, s, components, first_id, count, width);
-        } else if (!s.pair_targets.empty()) {
-            space.validity.valid_motions(s.starts.data(), s.ends.data(), s.pair_targets.size(),
-                                         s.motion_valid.data());
+        if (group.count > 0) {
+            connect_group(space, roadmap, index, options, group, s, components, progress);
         }
-
-        for (std::size_t p = 0; p < count; ++p) {
-            s.targets.clear();
-            s.costs.clear();
-            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
-                if (s.motion_valid[j] == 0) continue;
-                s.targets.push_back(s.pair_targets[j]);
-                s.costs.push_back(
-                    edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]));
-            }
-            state = Eigen::Map<const Eigen::VectorXd>(&s.accepted[p * width], d);
-            roadmap.add_node_by_ids(state, s.targets, s.costs, d);
-        }
-        index.sync();
-        if (progress) progress(roadmap.n_states());
+        if (stop) return *stop;
     }
     return BuildStatus::kComplete;
 }

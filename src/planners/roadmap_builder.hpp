@@ -36,8 +36,10 @@ struct BuildOptions {
     EdgeCost cost = EdgeCost::kLength;
     // Where the nodes come from (planners/sampler.hpp); uniform draws when null. Not owned.
     const Sampler* sampler = nullptr;
-    // Threads that may share a batch's nearest-neighbour searches (a batch of a few hundred
-    // draws per thread or more); the answers, and so the roadmap, are the same for any number.
+    // Threads that share the searches and candidate lists of the draws. Above 1, with
+    // kEveryNeighbour, the draws of several batches (a couple of thousand) are connected
+    // together, their motions asked in one valid_motions call: a checker that answers from
+    // one thread only should be given 1. The roadmap is the same for any number.
     int workers = 1;
     ConnectRule connect = ConnectRule::kEveryNeighbour;
 };
@@ -58,6 +60,15 @@ enum class BuildStatus {
 // wave: each wave asks, for every draw, the nearest unasked neighbour of each component the draw
 // is not yet joined to, and the answers join components in draw order before the next wave. Same
 // engine state, same roadmap, bit for bit.
+//
+// With options.workers above 1 and kEveryNeighbour, consecutive batches are sampled first and
+// connected as one: a draw's k nearest among the roadmap and the earlier draws are the same
+// whichever of them the roadmap holds already, so the roadmap is bit for bit that of one batch
+// at a time; `progress` is still told after each batch, and a deadline or give-up found while
+// sampling first connects the batches sampled. The motions are then asked of the checker a
+// spreading checker wraps (planners/parallel_checker.hpp), from the builder's own threads, a few
+// draws at a time while the calling thread adds the draws already answered: a checker that
+// throws leaves those draws in the roadmap, each with all of its edges.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid

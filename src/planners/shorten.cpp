@@ -1,12 +1,16 @@
 #include "planners/shorten.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 namespace {
+
+// Waypoints ahead a skip looks at first in the rounds after the first pass.
+constexpr std::size_t kLaterSkipWindow = 2;
 
 // A path as waypoints of `width` doubles each, row after row.
 class Waypoints {
@@ -246,6 +250,15 @@ Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBat
     return without_repeats(points, width);
 }
 
+// Whether the motions a -> b and b -> c are both valid, asked in one call.
+bool motions_valid(MotionBatch& batch, const double* a, const double* b, const double* c) {
+    batch.clear();
+    batch.add(a, b);
+    batch.add(b, c);
+    const std::vector<std::uint8_t>& valid = batch.check();
+    return valid[0] != 0 && valid[1] != 0;
+}
+
 // A fingerprint of a waypoint and its two neighbours, bit for bit.
 std::uint64_t fingerprint(const double* before, const double* here, const double* after,
                           std::size_t width) {
@@ -268,10 +281,12 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
                 const ShortenOptions& options, std::size_t width,
                 std::unordered_set<std::uint64_t>& settled, const Termination* stop) {
     std::vector<double> between(width);
+    std::vector<double> refined(width);
+    std::vector<double> trial(width);
     const auto steps = static_cast<std::size_t>(options.move_steps);
     std::vector<double> candidates(3 * steps * width);
     std::unordered_set<std::uint64_t> still;
-    std::vector<std::pair<double, std::size_t>> order;
+    std::vector<std::pair<double, std::size_t>> shorter;
     for (std::size_t i = 1; i + 1 < points.size(); ++i) {
         if (stopped(stop)) break;
         const double* before = points.at(i - 1);
@@ -288,33 +303,69 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
         // Where the waypoint would sit on the motion between its neighbours, in proportion.
         space.interpolate(before, after, to_before / (to_before + to_after), between.data());
         const double* targets[3] = {between.data(), before, after};
-        order.clear();
+        // Per line, the steps that would shorten the two motions, farthest first. Along one
+        // line the valid places are, but for odd shapes of obstacle, those nearer than some
+        // step, so a binary search over the steps finds the farthest valid one in a few checks;
+        // every place taken is checked whatever the shape.
+        std::size_t best_step = steps;
+        std::size_t best_target = 0;
+        double best_length = to_before + to_after;
         for (std::size_t t = 0; t < 3; ++t) {
+            shorter.clear();
             double fraction = 1.0;
             for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
-                const std::size_t c = t * steps + s;
-                double* candidate = &candidates[c * width];
+                double* candidate = &candidates[(t * steps + s) * width];
                 space.interpolate(here, targets[t], fraction, candidate);
                 const double length =
                     space.distance(before, candidate) + space.distance(candidate, after);
-                if (length < to_before + to_after) order.emplace_back(length, c);
+                if (length < best_length) {
+                    shorter.emplace_back(length, s);
+                }
+            }
+            std::size_t low = 0;
+            std::size_t high = shorter.size();
+            while (low < high) {
+                const std::size_t middle = (low + high) / 2;
+                const double* candidate = &candidates[(t * steps + shorter[middle].second) * width];
+                if (motions_valid(batch, before, candidate, after)) {
+                    high = middle;
+                } else {
+                    low = middle + 1;
+                }
+            }
+            if (low < shorter.size()) {
+                best_length = shorter[low].first;
+                best_step = shorter[low].second;
+                best_target = t;
             }
         }
-        // The shortest candidate whose two motions are valid wins; lengths cost nothing to
-        // compare, so candidates are checked shortest first and the first valid one ends the
-        // search.
-        std::sort(order.begin(), order.end());
-        bool moved = false;
-        for (const auto& [length, c] : order) {
-            const double* candidate = &candidates[c * width];
-            batch.clear();
-            batch.add(before, candidate);
-            batch.add(candidate, after);
-            const std::vector<std::uint8_t>& valid = batch.check();
-            if (valid[0] == 0 || valid[1] == 0) continue;
-            std::copy(candidate, candidate + width, points.at(i));
-            moved = true;
-            break;
+        const bool moved = best_step < steps;
+        if (moved) {
+            const double* candidate = &candidates[(best_target * steps + best_step) * width];
+            std::copy(candidate, candidate + width, refined.data());
+            if (best_step > 0) {
+                // The step before, twice as far along the same line, failed or was no shorter:
+                // the best place most often lies between the two, and halving the gap a few
+                // times gets most of what several rounds of the coarse steps would. A place is
+                // taken only when it is valid and shorter still.
+                double valid_fraction = std::ldexp(1.0, -static_cast<int>(best_step));
+                double failed_fraction = 2.0 * valid_fraction;
+                for (int r = 0; r < options.refine_steps; ++r) {
+                    const double middle = 0.5 * (valid_fraction + failed_fraction);
+                    space.interpolate(here, targets[best_target], middle, trial.data());
+                    const double trial_length =
+                        space.distance(before, trial.data()) + space.distance(trial.data(), after);
+                    if (trial_length < best_length &&
+                        motions_valid(batch, before, trial.data(), after)) {
+                        best_length = trial_length;
+                        valid_fraction = middle;
+                        refined.swap(trial);
+                    } else {
+                        failed_fraction = middle;
+                    }
+                }
+            }
+            std::copy(refined.begin(), refined.end(), points.at(i));
         }
         if (!moved) still.insert(print);
     }
@@ -348,7 +399,9 @@ Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& val
             points = partial_shortcuts(space, points, batch, engine, options, width, &stop);
         }
         points = slide(space, points, batch, options, width, settled, &stop);
-        points = skip_waypoints(points, batch, width, window, &stop);
+        // After the first pass the moves of a round free few waypoints to skip: a short first
+        // look costs a few checks per waypoint where the full window would cost it every time.
+        points = skip_waypoints(points, batch, width, std::min(window, kLaterSkipWindow), &stop);
         const double new_length = length_of(space, points);
         const bool small_gain = length - new_length <= options.min_gain * length;
         length = new_length;

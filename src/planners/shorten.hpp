@@ -13,9 +13,12 @@ struct ShortenOptions {
     double min_gain = 1e-6;
     // Random shortcuts tried per round, per segment of the path.
     int tries_per_segment = 2;
-    // Positions tried when a waypoint slides towards a target: 1, 1/2, ..., 2^-(steps-1) of
-    // the way, all checked in one call.
+    // Positions a waypoint may slide to towards a target: 1, 1/2, ..., 2^-(steps-1) of the
+    // way; the farthest valid one is found by halving the list.
     int move_steps = 12;
+    // Halvings of the gap between the farthest valid position of a slide and the failed one
+    // before it; 0 keeps waypoints on the positions above.
+    int refine_steps = 4;
     // Waypoints ahead a skip looks at first; while the farthest of them is reached it looks
     // twice as far, so a skip costs checks in proportion to how far it gets, not to the length
     // of the path (a long path through a maze would otherwise ask for every pair).

@@ -116,6 +116,8 @@ Args:
     slide_steps: positions a waypoint is tried at when shortening slides it: 1, 1/2, ... of the
         way to its target. Fewer keep paths farther from obstacles, whose motions cost less to
         certify.
+    slide_refinements: halvings of the gap between the farthest position a slide reached and
+        the failed one before it; 0 keeps a waypoint on the positions of ``slide_steps``.
     partial_shortcuts: shortening also straightens one coordinate at a time over stretches of
         the path (for a joint, possibly the other way round).
     second_route: prm, once it has a path on a roadmap of at most 1000 nodes, grows a second,
@@ -171,8 +173,8 @@ void register_planners(py::module_& m) {
            std::optional<std::int64_t> max_nodes, const std::string& sampler_name,
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
-           std::int64_t first_round, bool search_first, int slide_steps, bool partial_shortcuts,
-           bool second_route, bool uniform_first_round) {
+           std::int64_t first_round, bool search_first, int slide_steps, int slide_refinements,
+           bool partial_shortcuts, bool second_route, bool uniform_first_round) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -231,6 +233,11 @@ void register_planners(py::module_& m) {
                                       std::to_string(slide_steps));
             }
             request.shorten.move_steps = slide_steps;
+            if (slide_refinements < 0) {
+                throw py::value_error("solve: slide_refinements must be 0 or more, not " +
+                                      std::to_string(slide_refinements));
+            }
+            request.shorten.refine_steps = slide_refinements;
             request.shorten.partial_shortcuts = partial_shortcuts;
             request.second_route = second_route;
             request.uniform_first_round = uniform_first_round;
@@ -301,6 +308,9 @@ void register_planners(py::module_& m) {
                 // thread, and with more the answers are the same, so the roadmap is too.
                 const ParallelChecker parallel(*space.validity, space.states->dimension(), workers);
                 const PlanningSpace view{*space.states, parallel};
+                // A checker asked from one thread only keeps the builder to one batch per call,
+                // as it has always seen them.
+                request.build.workers = parallel.workers();
                 result = planner->solve(view, *roadmap, request, termination,
                                         [&reporter](std::int64_t done) { reporter(done); });
                 used_workers = parallel.workers();
@@ -339,6 +349,7 @@ void register_planners(py::module_& m) {
         py::arg("corner_deviation") = py::none(), py::arg("connect") = "every",
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
         py::arg("slide_steps") = ShortenOptions{}.move_steps,
+        py::arg("slide_refinements") = ShortenOptions{}.refine_steps,
         py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
         py::arg("second_route") = PlanRequest{}.second_route,
         py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round, kSolveDoc);

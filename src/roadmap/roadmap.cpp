@@ -16,6 +16,9 @@ namespace {
 
 using Eigen::Index;
 
+// Entries a new node's edge list has room for, per edge it starts with.
+constexpr std::size_t kListRoomPerEdge = 2;
+
 constexpr const char* kStateSizeMessage =
     "Given state does not have the same size as the Roadmap's state space";
 constexpr const char* kNoCoordinatesMessage = "add_node: a state must have at least one coordinate";
@@ -236,7 +239,10 @@ void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, Pending
                 states_.reserve(std::max(states_.size() + d, 2 * states_.capacity()));
             }
             index_.reserve_one(states_.data(), d);
-            edges_.add_list(links.size());
+            // Room for as many back edges as edges: a node of a roadmap that joins each new
+            // state to its k nearest ends with about 2k, and a list grown edge by edge is
+            // copied at every size class it passes.
+            edges_.add_list(kListRoomPerEdge * links.size());
             list_added = true;
         }
         for (const auto& entry : pending.exact_rows) {

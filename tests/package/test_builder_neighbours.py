@@ -8,6 +8,9 @@ from typing import Any
 
 import numpy as np
 import pytest
+import shapely
+from test_plan import assert_valid_path, blocked_by
+from test_planners import parts_equal
 
 import tessaroid
 from tessaroid import World, plan
@@ -58,3 +61,68 @@ def test_batches_large_enough_to_share_among_threads_join_the_same_neighbours(
         workers=workers,
     )
     assert_joined_to_k_nearest_earlier(outcome["roadmap"], k)
+
+
+def earlier_edges(roadmap: Any) -> tuple[np.ndarray, dict[int, set[int]]]:
+    arrays = tessaroid.roadmap_arrays(roadmap)
+    earlier: dict[int, set[int]] = {i: set() for i in range(len(arrays.states))}
+    for a, b in arrays.edges:
+        earlier[int(max(a, b))].add(int(min(a, b)))
+    return arrays.states, earlier
+
+
+def test_thousands_of_nodes_shared_among_threads_join_their_free_k_nearest_earlier_nodes() -> None:
+    """Builds of several groups of draws: the same roadmap for any number of workers, and each
+    node joined to exactly those of its k nearest earlier nodes (brute force, ties by id) that
+    shapely sees a free segment to."""
+    world = tessaroid.load_world("narrow-passage")
+    k = 10
+    results = [
+        plan(world, nodes=5000, k=k, seed=21, workers=workers, simplify=False)
+        for workers in (1, 2, 3)
+    ]
+    for other in results[1:]:
+        assert parts_equal(results[0].roadmap, other.roadmap)
+    states, earlier = earlier_edges(results[0].roadmap)
+    assert len(states) == 5000
+    blocked = blocked_by(world)
+    shapely.prepare(blocked)
+    owners, candidates, lines = [], [], []
+    for i in range(1, len(states)):
+        squared = ((states[:i] - states[i]) ** 2).sum(axis=1)
+        for j in np.lexsort((np.arange(i), squared))[:k]:
+            owners.append(i)
+            candidates.append(int(j))
+            lines.append([states[i], states[j]])
+    free = ~shapely.intersects(blocked, shapely.linestrings(np.array(lines)))
+    expected: dict[int, set[int]] = {i: set() for i in range(len(states))}
+    for i, j, ok in zip(owners, candidates, free, strict=True):
+        if ok:
+            expected[i].add(j)
+    assert earlier == expected
+    assert_valid_path(results[0], world)
+
+
+def test_grid_corners_shared_among_threads_give_the_same_roadmap_of_free_edges() -> None:
+    """Corner draws on a grid sit at equal distances from many others, so the tie rule decides
+    neighbours all the time: the roadmaps of 1 to 3 workers agree bit for bit over several
+    groups of draws, and shapely finds every edge clear of the blocked cells."""
+    rng = np.random.default_rng(4)
+    cells = np.where(rng.random((40, 40)) < 0.25, "@", ".")
+    cells[[0, 0, -1, -1], [0, -1, 0, -1]] = "."
+    rows = ["".join(row) for row in cells]
+    world = World.from_grid(rows, name="scattered")
+    results = [
+        plan(world, (0.5, 0.5), (39.5, 39.5), nodes=4500, k=12, seed=2, sampler="corners",
+             workers=workers, simplify=False)
+        for workers in (1, 2, 3)
+    ]  # fmt: skip
+    for other in results[1:]:
+        assert parts_equal(results[0].roadmap, other.roadmap)
+    arrays = tessaroid.roadmap_arrays(results[0].roadmap)
+    assert len(arrays.states) == 4500
+    assert len(arrays.edges) > len(arrays.states)
+    blocked = blocked_by(world)
+    shapely.prepare(blocked)
+    lines = shapely.linestrings(arrays.states[np.asarray(arrays.edges)])
+    assert not shapely.intersects(blocked, lines).any()

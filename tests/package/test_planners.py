@@ -150,6 +150,22 @@ def test_lazy_prm_checks_a_fraction_of_what_prm_checks() -> None:
     assert counts["lazy-prm"] * 3 < counts["prm"], counts
 
 
+@pytest.mark.parametrize("corridor", [1, 2])
+@pytest.mark.parametrize("simplify", [True, False])
+def test_lazy_prm_goes_round_the_walls_of_a_maze_without_searching_again_and_again(
+    corridor: int, simplify: bool
+) -> None:
+    from test_shorten import serpentine
+
+    # Every path through unchecked edges crosses walls here, each wall a few invalid edges:
+    # searches that each check one whole path expand the roadmap hundreds of times over.
+    world = serpentine(31, corridor)
+    result = plan(world, (0.5, 30.5), (0.5, 0.5), planner="lazy-prm", seed=1, simplify=simplify)
+    assert result.found, result.status
+    assert_valid_path(result, world)
+    assert result.nodes_expanded < 10 * result.nodes, (result.nodes_expanded, result.nodes)
+
+
 @pytest.mark.parametrize("planner", PLANNERS)
 @pytest.mark.parametrize("sampler", SAMPLERS)
 def test_roadmaps_are_identical_for_any_number_of_workers(planner: str, sampler: str) -> None:

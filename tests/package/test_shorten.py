@@ -274,3 +274,34 @@ def test_native_shortening_refuses_a_negative_time_limit() -> None:
     path = np.array([[0.5, 8.5], [8.5, 8.5], [8.5, 7.5]])
     with pytest.raises(ValueError, match=r"shorten: time_limit must be 0 or more seconds, not -1"):
         _planning.shorten(space, path, time_limit=-1.0)
+
+
+@pytest.mark.parametrize("refinements", [0, 1, 4])
+def test_native_plans_with_any_slide_refinement_are_clear_and_no_longer_than_the_roadmap_path(
+    refinements: int,
+) -> None:
+    from tessaroid import _planning
+
+    world = serpentine(41, 3)
+    assert world.grid is not None
+    space = _planning.raster_point_space(world.grid.raster)
+    start, goal = np.array([0.5, 40.5]), np.array([0.5, 0.5])
+    outcome = _planning.solve(space, start, goal, nodes=3000, seed=2, slide_refinements=refinements)
+    assert outcome["status"] == "found"
+    path = np.asarray(outcome["path"])
+    roadmap_path = np.asarray(outcome["roadmap_path"])
+    np.testing.assert_array_equal(path[0], start)
+    np.testing.assert_array_equal(path[-1], goal)
+    assert clear(world, path) == []
+    assert len(path) <= len(roadmap_path)
+    assert path_length(path) <= path_length(roadmap_path)
+
+
+def test_native_solve_refuses_negative_slide_refinements() -> None:
+    from tessaroid import _planning
+
+    world = serpentine(9, 1)
+    assert world.grid is not None
+    space = _planning.raster_point_space(world.grid.raster)
+    with pytest.raises(ValueError, match=r"solve: slide_refinements must be 0 or more, not -1"):
+        _planning.solve(space, np.array([0.5, 8.5]), np.array([8.5, 8.5]), slide_refinements=-1)
