@@ -146,6 +146,17 @@ std::vector<double> running_lengths(const StateSpace& space, const Waypoints& po
     return running;
 }
 
+// Two indices drawn from u and v in [0, 1): the first among 0 .. choices - 1, the second among
+// first + 2 .. choices + 1, so that at least one index lies between them. `choices` >= 1.
+std::pair<std::size_t, std::size_t> draw_stretch(double u, double v, std::size_t choices) {
+    const std::size_t first =
+        std::min(static_cast<std::size_t>(u * static_cast<double>(choices)), choices - 1);
+    const std::size_t span = choices - first;
+    const std::size_t second =
+        first + 2 + std::min(static_cast<std::size_t>(v * static_cast<double>(span)), span - 1);
+    return {first, second};
+}
+
 Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatch& batch,
                            Engine& engine, const ShortenOptions& options, std::size_t width,
                            const Termination* stop) {
@@ -165,11 +176,7 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
         const double v = unit(engine);
         const double ta = unit(engine);
         const double tb = unit(engine);
-        const std::size_t a =
-            std::min(static_cast<std::size_t>(u * static_cast<double>(segments - 2)), segments - 3);
-        const std::size_t span = segments - a - 2;  // choices of b in [a + 2, segments - 1]
-        const std::size_t b =
-            a + 2 + std::min(static_cast<std::size_t>(v * static_cast<double>(span)), span - 1);
+        const auto [a, b] = draw_stretch(u, v, segments - 2);
         space.interpolate(points.at(a), points.at(a + 1), ta, p.data());
         space.interpolate(points.at(b), points.at(b + 1), tb, q.data());
         const double old = space.distance(p.data(), points.at(a + 1)) +
@@ -213,11 +220,7 @@ Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBat
         const double v = unit(engine);
         const double w = unit(engine);
         // A stretch from waypoint i to waypoint k, with at least one waypoint inside.
-        const std::size_t i =
-            std::min(static_cast<std::size_t>(u * static_cast<double>(segments - 1)), segments - 2);
-        const std::size_t span = segments - i - 1;  // choices of k in [i + 2, segments]
-        const std::size_t k =
-            i + 2 + std::min(static_cast<std::size_t>(v * static_cast<double>(span)), span - 1);
+        const auto [i, k] = draw_stretch(u, v, segments - 1);
         const std::size_t coordinate =
             std::min(static_cast<std::size_t>(w * static_cast<double>(width)), width - 1);
         const double total = running[k] - running[i];
