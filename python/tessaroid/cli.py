@@ -37,7 +37,7 @@ from tessaroid.planner import (
 from tessaroid.roadmap_io import load_roadmap, save_roadmap
 from tessaroid.robot_texts import ROBOT_FORMS, configuration_text, parse_robot_text, robot_text
 from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
-from tessaroid.world import World, bundled_worlds, load_world
+from tessaroid.world import World, WorldError, bundled_worlds, load_world
 
 __all__ = [
     "EXIT_BAD_INPUT",
@@ -801,7 +801,13 @@ def _run_worlds(arguments: argparse.Namespace) -> int:
     names = bundled_worlds()
     width = max(len(name) for name in names)
     for name in names:
-        _emit(_printable(f"{name:<{width}}  {_describe(load_world(name))}"))
+        try:
+            described = _describe(load_world(name))
+        except WorldError as error:
+            # A world that needs an optional extra (a map's YAML needs PyYAML) should not hide
+            # the rest of the list.
+            described = f"cannot be read here: {error}"
+        _emit(_printable(f"{name:<{width}}  {described}"))
     return EXIT_FOUND
 
 

@@ -27,7 +27,7 @@ from shapely.geometry import Polygon as ShapelyPolygon  # noqa: E402
 from strategies import HANG_GUARD, MOST_WORK_BEFORE_A_STOP  # noqa: E402
 
 from tessaroid.cli import main  # noqa: E402
-from tessaroid.world import World, bundled_worlds, load_world  # noqa: E402
+from tessaroid.world import World, WorldError, bundled_worlds, load_world  # noqa: E402
 
 # A world cut in two by a wall that runs past the bounds on both sides: no path can exist.
 WALLED = {
@@ -179,6 +179,27 @@ class TestPlanText:
             world = load_world(line.split()[0])
             count = len(world.obstacles)
             assert f"{count} obstacle" in line
+
+    def test_worlds_lists_the_rest_when_one_cannot_be_read(
+        self, capsys: pytest.CaptureFixture[str], monkeypatch: pytest.MonkeyPatch
+    ) -> None:
+        import tessaroid.cli
+
+        names = bundled_worlds()
+        unreadable = names[-1]
+
+        def load(name: str) -> World:
+            if name == unreadable:
+                raise WorldError("reading map YAML files needs PyYAML")
+            return load_world(name)
+
+        monkeypatch.setattr(tessaroid.cli, "load_world", load)
+        status, out, _ = _run(capsys, "worlds")
+        assert status == 0
+        lines = out.strip().splitlines()
+        assert [line.split()[0] for line in lines] == names
+        assert "cannot be read here: reading map YAML files needs PyYAML" in lines[-1]
+        assert all("obstacle" in line for line in lines[:-1])
 
 
 class TestBadInput:
