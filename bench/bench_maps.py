@@ -49,7 +49,7 @@ from grid_maps import grids
 from polygon_world import world_rings
 
 from tessaroid import World, _planning
-from tessaroid.planner import grid_corners
+from tessaroid.planner import _corner_deviation, grid_corners
 
 BoolArray = npt.NDArray[np.bool_]
 FloatArray = npt.NDArray[np.float64]
@@ -140,7 +140,7 @@ def build(
         # What plan() hands its corner sampler in a grid world.
         assert world is not None and world.grid is not None
         corners = grid_corners(world.grid)
-        deviation = world.grid.resolution / 8
+        deviation = _corner_deviation(world, sampler)
     began = time.perf_counter()
     outcome = _planning.solve(
         space,
