@@ -213,14 +213,16 @@ const ValidityChecker* shared_checker(const ValidityChecker& validity) {
     return validity.thread_safe() ? &validity : nullptr;
 }
 
-// Answers the motions of a group's draws a chunk of draws at a time, on `workers` threads,
-// while the calling thread adds, in order, the draws whose chunk is answered (and answers
-// chunks itself whenever the next one to add is not): the adds, which only one thread may
-// make, overlap the checks instead of following them. add_draws(begin, end) adds draws
-// [begin, end). An exception from either side reaches the caller once every thread has ended.
-template <typename AddDraws>
+// Answers (and prices, by price(first_pair, end_pair)) the motions of a group's draws a chunk
+// of draws at a time, on `workers` threads, while the calling thread adds, in order, the draws
+// whose chunk is answered (and answers chunks itself whenever the next one to add is not): the
+// adds, which only one thread may make, overlap the checks instead of following them.
+// add_draws(begin, end) adds draws [begin, end). An exception from either side reaches the
+// caller once every thread has ended.
+template <typename Price, typename AddDraws>
 void check_beside_adding(const ValidityChecker& checker, int workers, BatchScratch& s,
-                         std::size_t count, std::size_t width, const AddDraws& add_draws) {
+                         std::size_t count, std::size_t width, const Price& price,
+                         const AddDraws& add_draws) {
     const std::size_t chunks = (count + kCheckChunkDraws - 1) / kCheckChunkDraws;
     const auto draws_of = [&](std::size_t chunk) {
         return std::pair<std::size_t, std::size_t>{chunk * kCheckChunkDraws,
@@ -243,6 +245,7 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
         if (n > 0) {
             checker.valid_motions(&s.starts[first * width], &s.ends[first * width], n,
                                   &s.motion_valid[first]);
+            price(first, first + n);
         }
         answered[chunk].store(true, std::memory_order_release);
         return true;
@@ -334,21 +337,24 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         // independent of one another.
         index.k_nearest_embedded(&group.embedded[begin * embedded_width], end - begin, options.k,
                                  &s.nearest[begin]);
+        std::vector<Neighbor> earlier;
         std::vector<Neighbor> merged;
         for (std::size_t p = begin; p < end; ++p) {
             const double* draw = &group.accepted[p * width];
             const double* own = &group.embedded[p * embedded_width];
             const std::vector<Neighbor>& nearest = s.nearest[p];
-            merged = nearest;
             // With k roadmap states found, an earlier draw takes a place only when strictly
             // nearer than the k-th: at the same distance, the roadmap's smaller id wins.
             const bool full = nearest.size() == k;
             const double beaten = full ? nearest.back().squared_distance : kNoBound;
+            earlier.clear();
+            bool comparable = true;
             const auto offer = [&](std::size_t q) {
                 const double distance =
                     squared_between(own, &group.embedded[q * embedded_width], e);
                 if (full && !(distance < beaten)) return;
-                merged.push_back({first_id + static_cast<std::int32_t>(q), distance});
+                comparable = comparable && !std::isnan(distance);
+                earlier.push_back({first_id + static_cast<std::int32_t>(q), distance});
             };
             if (full && strip) {
                 // A distance is never below the squared gap along the first coordinate, and
@@ -369,16 +375,40 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
             }
             const std::size_t first = s.pair_begin[p];
             const std::size_t kept = s.pair_begin[p + 1] - first;
-            if (merged.size() < kept) {
+            if (nearest.size() + earlier.size() < kept) {
                 throw std::logic_error(
                     "grow_roadmap: the index answers for fewer nodes than "
                     "the roadmap holds");
             }
-            std::partial_sort(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(kept),
-                              merged.end(), ordered_by_distance_then_id);
+            // The index's answers come in the tie rule's order already, and earlier draws near
+            // enough to count are few: sorting those and merging the two lists picks the same
+            // neighbours, in the same order, as sorting them all. Distances that do not
+            // compare (NaN) leave the order to the sort alone.
+            const Neighbor* chosen = nearest.data();
+            if (!earlier.empty()) {
+                merged.clear();
+                if (comparable) {
+                    std::sort(earlier.begin(), earlier.end(), ordered_by_distance_then_id);
+                    std::size_t a = 0;
+                    std::size_t b = 0;
+                    while (merged.size() < kept) {
+                        const bool from_index = b == earlier.size() ||
+                                                (a < nearest.size() && ordered_by_distance_then_id(
+                                                                           nearest[a], earlier[b]));
+                        merged.push_back(from_index ? nearest[a++] : earlier[b++]);
+                    }
+                } else {
+                    merged = nearest;
+                    merged.insert(merged.end(), earlier.begin(), earlier.end());
+                    std::partial_sort(merged.begin(),
+                                      merged.begin() + static_cast<std::ptrdiff_t>(kept),
+                                      merged.end(), ordered_by_distance_then_id);
+                }
+                chosen = merged.data();
+            }
             for (std::size_t m = 0; m < kept; ++m) {
                 const std::size_t j = first + m;
-                const std::int32_t target = merged[m].id;
+                const std::int32_t target = chosen[m].id;
                 const double* to =
                     target < first_id
                         ? roadmap.state_data(target)
@@ -389,10 +419,22 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
                     s.starts[j * width + c] = draw[c];
                     s.ends[j * width + c] = to[c];
                 }
-                s.pair_costs[j] = edge_cost(states, options.cost, draw, to);
             }
         }
     });
+
+    // Only the motions found valid become edges, so only they are priced: by the threads that
+    // check them when threads share the checks, else as the draws are added.
+    const ValidityChecker* shared = shared_checker(space.validity);
+    const bool beside = options.connect == ConnectRule::kEveryNeighbour && options.workers > 1 &&
+                        shared != nullptr && count > kCheckChunkDraws;
+    const auto price = [&](std::size_t first, std::size_t last) {
+        for (std::size_t j = first; j < last; ++j) {
+            if (s.motion_valid[j] == 0) continue;
+            s.pair_costs[j] =
+                edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]);
+        }
+    };
 
     Eigen::VectorXd state(d);
     std::size_t batch = 0;
@@ -404,7 +446,9 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
             for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
                 if (s.motion_valid[j] == 0) continue;
                 s.targets.push_back(s.pair_targets[j]);
-                s.costs.push_back(s.pair_costs[j]);
+                s.costs.push_back(beside ? s.pair_costs[j]
+                                         : edge_cost(states, options.cost, &s.starts[j * width],
+                                                     &s.ends[j * width]));
             }
             state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
             roadmap.add_node_by_ids(state, s.targets, s.costs, d);
@@ -415,12 +459,11 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         }
     };
 
-    const ValidityChecker* shared = shared_checker(space.validity);
     if (options.connect == ConnectRule::kOncePerComponent) {
         components.grow_to(first_id + static_cast<std::int32_t>(count));
         ask_in_waves(space.validity, s, components, first_id, count, width);
-    } else if (options.workers > 1 && shared != nullptr && count > kCheckChunkDraws) {
-        check_beside_adding(*shared, options.workers, s, count, width, add_draws);
+    } else if (beside) {
+        check_beside_adding(*shared, options.workers, s, count, width, price, add_draws);
         return;
     } else if (pairs > 0) {
         space.validity.valid_motions(s.starts.data(), s.ends.data(), pairs, s.motion_valid.data());

@@ -280,11 +280,15 @@ void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, Pending
     }
     for (const Link& link : links)
         edges_.append(static_cast<std::size_t>(self), link.target, link.cost);
+    // Nearly every roadmap keeps nothing aside, and asking an empty map still hashes.
+    const bool kept_aside = !surplus_costs_.empty() || !empty_widths_.empty();
     for (const std::size_t j : pending.back_edges) {
         const std::int32_t target = links[j].target;
         edges_.append(static_cast<std::size_t>(target), self, links[j].cost);
-        surplus_costs_.erase(target);
-        empty_widths_.erase(target);
+        if (kept_aside) {
+            surplus_costs_.erase(target);
+            empty_widths_.erase(target);
+        }
     }
 }
 
