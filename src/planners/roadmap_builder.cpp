@@ -35,14 +35,61 @@ constexpr std::size_t kStripSearchDraws = 64;
 // Draws whose motions are asked together while the nodes of earlier ones are added.
 constexpr std::size_t kCheckChunkDraws = 16;
 
+// The draws of a group by a hash of their coordinates, to pass over repeats in a group of any
+// size: open addressing in one array kept across groups, as a node-based map would allocate
+// once per draw.
+class DrawTable {
+  public:
+    // Forgets every draw, keeping the room.
+    void clear() {
+        std::fill(slots_.begin(), slots_.end(), kEmpty);
+        hashes_.clear();
+    }
+    // Whether a draw remembered before has hash `hash` and, by same(draw number), the same
+    // coordinates.
+    template <typename Same>
+    bool holds(std::uint64_t hash, const Same& same) const {
+        if (slots_.empty()) return false;
+        for (std::size_t at = hash & mask(); slots_[at] != kEmpty; at = (at + 1) & mask()) {
+            const std::size_t draw = slots_[at];
+            if (hashes_[draw] == hash && same(draw)) return true;
+        }
+        return false;
+    }
+    // Remembers the next draw (numbered in order from 0) under `hash`.
+    void remember(std::uint64_t hash) {
+        hashes_.push_back(hash);
+        // At most half full, so that a probe ends soon.
+        if (2 * hashes_.size() > slots_.size()) {
+            slots_.assign(std::max(kFirstSlots, 2 * slots_.size()), kEmpty);
+            for (std::size_t draw = 0; draw < hashes_.size(); ++draw) place(draw);
+        } else {
+            place(hashes_.size() - 1);
+        }
+    }
+
+  private:
+    static constexpr std::size_t kEmpty = std::numeric_limits<std::size_t>::max();
+    static constexpr std::size_t kFirstSlots = 256;
+
+    std::size_t mask() const { return slots_.size() - 1; }
+    void place(std::size_t draw) {
+        std::size_t at = hashes_[draw] & mask();
+        while (slots_[at] != kEmpty) at = (at + 1) & mask();
+        slots_[at] = draw;
+    }
+
+    std::vector<std::size_t> slots_;     // a power of two of them, or none
+    std::vector<std::uint64_t> hashes_;  // by draw number
+};
+
 // The new valid draws of one or more batches, in draw order.
 struct Group {
     std::vector<double> accepted;         // row after row
     std::vector<double> embedded;         // their embeddings
     std::vector<std::size_t> batch_ends;  // draws taken by the end of each batch
     std::size_t count = 0;
-    // Draws by a hash of their coordinates, to pass over repeats in a group of any size.
-    std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+    DrawTable by_hash;
 
     void clear() {
         accepted.clear();
@@ -531,12 +578,11 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
                 state = Eigen::Map<const Eigen::VectorXd>(draw, d);
                 if (roadmap.find_index(state)) continue;
                 const std::uint64_t hash = state_hash(draw, width);
-                const auto [same_hash, same_end] = group.by_hash.equal_range(hash);
-                const bool repeated = std::any_of(same_hash, same_end, [&](const auto& entry) {
-                    return std::equal(draw, draw + d, &group.accepted[entry.second * width]);
+                const bool repeated = group.by_hash.holds(hash, [&](std::size_t earlier) {
+                    return std::equal(draw, draw + d, &group.accepted[earlier * width]);
                 });
                 if (repeated) continue;
-                group.by_hash.emplace(hash, group.count);
+                group.by_hash.remember(hash);
                 append_state(group.accepted, draw, width);
                 group.embedded.resize((group.count + 1) * embedded_width);
                 states.embed(draw, &group.embedded[group.count * embedded_width]);
