@@ -40,6 +40,23 @@ struct HeapEntry {
     }
 };
 
+// Marks a lambda the search calls once per edge: out of line, each call would save and restore
+// the registers of the whole search.
+#if defined(__GNUC__)
+#define TESSAROID_INLINED __attribute__((always_inline))
+#else
+#define TESSAROID_INLINED
+#endif
+
+// Asks for the memory at `address` to be brought into the caches; changes nothing else.
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+    __builtin_prefetch(address);
+#else
+    static_cast<void>(address);
+#endif
+}
+
 // Each thread's search tables, kept from one search to the next: a search of a large roadmap
 // touches a small part of them, and clearing or allocating them whole would cost more.
 struct SearchScratch {
@@ -308,14 +325,24 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         push(0.0, start_place);
     }
 
-    auto relax = [&](std::int32_t from, double from_best, std::int32_t to, double cost) {
+    auto relax = [&](std::int32_t from, double from_best, std::int32_t to,
+                     double cost) TESSAROID_INLINED {
         if (cost < 0.0 || std::isnan(cost)) {
             throw std::invalid_argument("query: the roadmap holds an edge of cost " +
                                         std::to_string(cost) + "; costs must be 0 or more");
         }
-        NodeState& node = touch(to);
+        // touch(to) with fewer branches: a node whose marks are old reads as untouched, and is
+        // reset only when it improves (as it does by any path of finite cost).
+        NodeState& node = nodes[static_cast<std::size_t>(to)];
+        const std::uint32_t mark = node.mark;
+        const bool fresh = mark != seen && mark != done;
+        const double best = fresh ? kInfinity : node.best;
         const double through = from_best + cost;
-        if (through < node.best && node.mark != done) {
+        if ((through < best) & (mark != done)) {
+            if (fresh) {
+                node = NodeState{};
+                node.mark = seen;
+            }
             node.best = through;
             node.parent = from;
             if (node.estimate < 0.0) node.estimate = estimate(to);
@@ -336,13 +363,25 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         if (here == goal_place) break;
         const double here_best = node.best;
         const std::int32_t extra = node.overlay;
+        // The neighbours' tables (and states, for their estimates) lie anywhere in memory: they
+        // are all asked for before the first is read, so that their fetches overlap instead of
+        // following one another.
         if (here < n && graph != nullptr) {
+            const std::size_t first = graph->first_edge(here);
             const std::size_t last = graph->first_edge(here + 1);
-            for (std::size_t j = graph->first_edge(here); j < last; ++j) {
+            for (std::size_t j = first; j < last; ++j) {
+                prefetch(&nodes[static_cast<std::size_t>(targets[j])]);
+                prefetch(graph->state(targets[j]));
+            }
+            for (std::size_t j = first; j < last; ++j) {
                 relax(here, here_best, targets[j], costs[j]);
             }
         } else if (here < n) {
             const EdgeLists::View edges = roadmap.edges(here);
+            for (std::size_t j = 0; j < edges.size; ++j) {
+                prefetch(&nodes[static_cast<std::size_t>(edges.targets[j])]);
+                prefetch(roadmap.state_data(edges.targets[j]));
+            }
             for (std::size_t j = 0; j < edges.size; ++j) {
                 relax(here, here_best, edges.targets[j], edges.costs[j]);
             }
