@@ -66,8 +66,10 @@ struct SearchScratch {
     std::uint32_t generation = 0;
 };
 
-// This thread's tables with room for `size` nodes and fresh marks for one search.
-SearchScratch& search_scratch(std::size_t size) {
+// This thread's tables with room for `size` nodes and fresh marks for one search. Out of line:
+// inlined, the compiler may look the thread's tables up again at every edge of the search
+// instead of keeping their address.
+[[gnu::noinline]] SearchScratch& search_scratch(std::size_t size) {
     thread_local SearchScratch scratch;
     if (scratch.nodes.size() < size) scratch.nodes.resize(size);
     scratch.generation += 2;
