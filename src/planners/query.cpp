@@ -57,6 +57,13 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+// prefetch for every cache line of `bytes` bytes from `begin`.
+inline void prefetch_span(const void* begin, std::size_t bytes) {
+    constexpr std::size_t kLine = 64;
+    const char* const first = static_cast<const char*>(begin);
+    for (std::size_t offset = 0; offset < bytes; offset += kLine) prefetch(first + offset);
+}
+
 // Each thread's search tables, kept from one search to the next: a search of a large roadmap
 // touches a small part of them, and clearing or allocating them whole would cost more.
 struct SearchScratch {
@@ -365,12 +372,28 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         if (here == goal_place) break;
         const double here_best = node.best;
         const std::int32_t extra = node.overlay;
+        // The best waiting node is often the next one expanded: its edges are fetched while
+        // this node's are relaxed.
+        if (!heap.empty() && heap.front().place < n) {
+            const std::int32_t next = heap.front().place;
+            if (graph != nullptr) {
+                const std::size_t next_first = graph->first_edge(next);
+                const std::size_t next_size = graph->first_edge(next + 1) - next_first;
+                prefetch_span(&targets[next_first], next_size * sizeof(std::int32_t));
+                prefetch_span(&costs[next_first], next_size * sizeof(double));
+            } else {
+                const EdgeLists::View next_edges = roadmap.edges(next);
+                prefetch_span(next_edges.targets, next_edges.size * sizeof(std::int32_t));
+                prefetch_span(next_edges.costs, next_edges.size * sizeof(double));
+            }
+        }
         // The neighbours' tables (and states, for their estimates) lie anywhere in memory: they
         // are all asked for before the first is read, so that their fetches overlap instead of
         // following one another.
         if (here < n && graph != nullptr) {
             const std::size_t first = graph->first_edge(here);
             const std::size_t last = graph->first_edge(here + 1);
+            prefetch_span(&costs[first], (last - first) * sizeof(double));
             for (std::size_t j = first; j < last; ++j) {
                 prefetch(&nodes[static_cast<std::size_t>(targets[j])]);
                 prefetch(graph->state(targets[j]));
@@ -380,6 +403,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             }
         } else if (here < n) {
             const EdgeLists::View edges = roadmap.edges(here);
+            prefetch_span(edges.costs, edges.size * sizeof(double));
             for (std::size_t j = 0; j < edges.size; ++j) {
                 prefetch(&nodes[static_cast<std::size_t>(edges.targets[j])]);
                 prefetch(roadmap.state_data(edges.targets[j]));
