@@ -46,10 +46,9 @@ void EdgeLists::remove_last_list() {
     slabs_.pop_back();
 }
 
-void EdgeLists::reserve(std::size_t list, std::size_t extra) {
+void EdgeLists::grow(std::size_t list, std::size_t extra) {
     const Slab old = slabs_[list];
     const std::size_t needed = std::size_t{old.size} + extra;
-    if (needed <= old.capacity) return;
     make_room_to_give_back(old);
     Slab grown = take_slab(class_capacity(size_class_for(needed)));
     if (old.size > 0) {
@@ -61,14 +60,6 @@ void EdgeLists::reserve(std::size_t list, std::size_t extra) {
     grown.size = old.size;
     slabs_[list] = grown;
     give_back(old);
-}
-
-void EdgeLists::append(std::size_t list, std::int32_t target, double cost) noexcept {
-    Slab& slab = slabs_[list];
-    Page& page = pages_[slab.page];
-    page.targets[slab.offset + slab.size] = target;
-    page.costs[slab.offset + slab.size] = cost;
-    ++slab.size;
 }
 
 EdgeLists::Slab EdgeLists::take_slab(std::uint32_t capacity) {

@@ -38,9 +38,20 @@ class EdgeLists {
 
     // Makes room for `extra` more entries, moving the list if need be; its entries are kept.
     // Throws std::length_error when the list would outgrow 32-bit counts.
-    void reserve(std::size_t list, std::size_t extra);
+    void reserve(std::size_t list, std::size_t extra) {
+        // Inline for the common case, a list with room to spare: a roadmap's builder asks once
+        // per back edge.
+        const Slab& slab = slabs_[list];
+        if (std::size_t{slab.size} + extra > slab.capacity) grow(list, extra);
+    }
     // Appends one entry; room must have been made with reserve or add_list.
-    void append(std::size_t list, std::int32_t target, double cost) noexcept;
+    void append(std::size_t list, std::int32_t target, double cost) noexcept {
+        Slab& slab = slabs_[list];
+        Page& page = pages_[slab.page];
+        page.targets[slab.offset + slab.size] = target;
+        page.costs[slab.offset + slab.size] = cost;
+        ++slab.size;
+    }
 
   private:
     struct Page {
@@ -54,6 +65,8 @@ class EdgeLists {
         std::uint32_t capacity = 0;  // 0: no slab yet
     };
 
+    // reserve for a list without the room: moves it to a larger slab.
+    void grow(std::size_t list, std::size_t extra);
     // Where a new slab of `capacity` entries lies, from a free list or fresh page space.
     Slab take_slab(std::uint32_t capacity);
     // Ensures that give_back of `slab` will not need memory.

@@ -38,8 +38,8 @@ constexpr std::int64_t kMaxEmptyWidth =
 // Positions in `targets` of the rows that give back edges: of several rows naming one
 // neighbour, the last.
 template <typename Target>
-std::vector<std::size_t> last_row_per_target(std::size_t count, Target target) {
-    std::vector<std::size_t> result;
+void last_row_per_target(std::size_t count, Target target, std::vector<std::size_t>& result) {
+    result.clear();
     result.reserve(count);
     if (count <= kPairwiseDedupLimit) {
         for (std::size_t j = 0; j < count; ++j) {
@@ -49,7 +49,7 @@ std::vector<std::size_t> last_row_per_target(std::size_t count, Target target) {
             }
             if (!named_later) result.push_back(j);
         }
-        return result;
+        return;
     }
     std::vector<std::size_t> by_target(count);
     std::iota(by_target.begin(), by_target.end(), std::size_t{0});
@@ -60,7 +60,6 @@ std::vector<std::size_t> last_row_per_target(std::size_t count, Target target) {
             result.push_back(by_target[j]);
         }
     }
-    return result;
 }
 
 std::invalid_argument bad_parts(const std::string& what) {
@@ -184,7 +183,9 @@ void Roadmap::add_node_by_ids(const Eigen::VectorXd& state,
     }
     const std::int32_t existing = existing_node(state);
     const bool merging = existing != StateIndex::kAbsent;
-    PendingNode pending;
+    // Builders add nodes by the thousand: the buffers of the last one are reused.
+    PendingNode& pending = pending_;
+    pending.clear();
     pending.links.reserve(rows);
     for (std::size_t j = 0; j < rows; ++j) {
         if (merging && targets[j] == existing) continue;
@@ -206,8 +207,8 @@ void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, Pending
     const std::size_t d = width();
     const std::vector<Link>& links = pending.links;
     // A neighbour named in several rows gets one back edge, with the cost of its last row.
-    pending.back_edges =
-        last_row_per_target(links.size(), [&](std::size_t j) { return links[j].target; });
+    last_row_per_target(
+        links.size(), [&](std::size_t j) { return links[j].target; }, pending.back_edges);
 
     // A merged state may differ in the sign of a zero from the stored one; its back edges hold
     // it as given.

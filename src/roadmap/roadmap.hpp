@@ -164,6 +164,14 @@ class Roadmap {
         std::vector<std::pair<std::uint64_t, std::vector<double>>> exact_rows;
         std::vector<double> surplus_costs;
         std::optional<Eigen::Index> empty_width;
+
+        void clear() {
+            links.clear();
+            back_edges.clear();
+            exact_rows.clear();
+            surplus_costs.clear();
+            empty_width.reset();
+        }
     };
 
     // add_node's checks of `state`, in their order; fixes the state size on the first call.
@@ -201,6 +209,7 @@ class Roadmap {
     std::unordered_map<int, std::vector<double>> surplus_costs_;
     // Column counts of nodes without rows that were given another count than the state size.
     std::unordered_map<int, Eigen::Index> empty_widths_;
+    PendingNode pending_;            // add_node_by_ids's buffers, kept between calls
     ReaderCount readers_;            // moved with the roadmap as a fresh count
     SearchGraphCache search_graph_;  // moved with the roadmap empty
 };
