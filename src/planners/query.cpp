@@ -22,8 +22,9 @@ struct OverlayEdge {
 
 // What the search knows of a node. A node whose mark is neither the search's `seen` nor its
 // `done` holds another search's leftovers and counts as untouched, so nothing is cleared
-// between searches.
-struct NodeState {
+// between searches. Aligned to its size, so that each lies within one cache line: a search
+// reads the nodes it reaches in no order, and one read then costs one fetch.
+struct alignas(32) NodeState {
     double best = kInfinity;
     double estimate = -1.0;  // not computed yet
     std::int32_t parent = -1;
