@@ -141,6 +141,23 @@ void NearestIndex::answer_embedded(const double* embedded, std::size_t n, int k,
             k_nearest_of_query(k, alone, out[i]);
             continue;
         }
+        // Answers at distances that strictly grow, up to the first one dropped, are in the tie
+        // rule's order already, as nearly all are: they are kept as they come.
+        const int kept = std::min(k, asked);
+        const int compared = std::min(kept + 1, asked);
+        bool increasing = true;
+        for (int m = 1; m < compared && increasing; ++m) {
+            increasing = squared(row, m - 1) < squared(row, m);
+        }
+        if (increasing) {
+            std::vector<Neighbor>& answer = out[i];
+            answer.resize(static_cast<std::size_t>(kept));
+            for (int m = 0; m < kept; ++m) {
+                answer[static_cast<std::size_t>(m)] = {static_cast<std::int32_t>(ids(row, m)),
+                                                       squared(row, m)};
+            }
+            continue;
+        }
         scratch.found.clear();
         for (int m = 0; m < asked; ++m) {
             scratch.found.push_back({static_cast<std::int32_t>(ids(row, m)), squared(row, m)});
