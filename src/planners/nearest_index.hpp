@@ -49,6 +49,31 @@ class NearestIndex {
     int size() const { return indexed_; }
 
   private:
+    // Planar states that are their own embedding (a point robot's) are also kept in a grid of
+    // square cells over the space's bounds, each holding its nodes in a list; a batch of
+    // searches reads a few cells around each query instead of walking the kd-tree. Nodes
+    // outside the bounds join the nearest border cell.
+    struct PlanarGrid {
+        double x_low = 0.0;
+        double y_low = 0.0;
+        double side = 1.0;     // of a cell
+        double inverse = 1.0;  // 1 / side
+        int columns = 0;
+        int rows = 0;
+        int capacity = 0;                // nodes past which the grid is laid out anew
+        double margin = 0.0;             // more than any rounding of a distance to a cell's side
+        std::vector<std::int32_t> head;  // per cell, its last node, or -1
+        std::vector<std::int32_t> next;  // per node, the node before it in its cell, or -1
+
+        std::size_t cell_of(const double* state) const;
+    };
+    // Lays the grid out anew for the nodes indexed, with room for about twice as many.
+    void lay_out_grid();
+    // Puts node `id` in its cell's list.
+    void link_in_grid(std::int32_t id);
+    // The k_nearest answer for one query, from the grid.
+    void grid_k_nearest(const double* query, int k, std::vector<Neighbor>& out) const;
+
     const kdTree& tree() const { return shared_ ? roadmap_.tree() : own_; }
     // Buffers of the searches of one thread.
     struct Scratch {
@@ -71,6 +96,8 @@ class NearestIndex {
     const bool shared_;
     kdTree own_;
     int indexed_ = 0;
+    bool planar_ = false;  // whether the grid is kept
+    PlanarGrid grid_;
     // Scratch of single queries, kept so that a query allocates nothing after the first.
     mutable Scratch scratch_;
 };

@@ -18,15 +18,15 @@ from tessaroid import World, plan
 OPEN = World(((0.0, 10.0), (0.0, 10.0)), [], start=(0.5, 0.5), goal=(9.5, 9.5))
 
 
-def assert_joined_to_k_nearest_earlier(roadmap: Any, k: int) -> None:
-    """Every node's edges to earlier nodes go to exactly its k nearest earlier nodes, by brute
-    force: nearest first, the smaller id first among equals."""
+def assert_joined_to_k_nearest_earlier(roadmap: Any, k: int, first: int = 1) -> None:
+    """Every node from id `first` on has its edges to earlier nodes go to exactly its k nearest
+    earlier nodes, by brute force: nearest first, the smaller id first among equals."""
     arrays = tessaroid.roadmap_arrays(roadmap)
     states = arrays.states
     earlier: dict[int, set[int]] = {i: set() for i in range(len(states))}
     for a, b in arrays.edges:
         earlier[int(max(a, b))].add(int(min(a, b)))
-    for i in range(1, len(states)):
+    for i in range(max(first, 1), len(states)):
         squared = ((states[:i] - states[i]) ** 2).sum(axis=1)
         order = np.lexsort((np.arange(i), squared))
         assert earlier[i] == set(order[:k].tolist()), i
@@ -37,6 +37,30 @@ def assert_joined_to_k_nearest_earlier(roadmap: Any, k: int) -> None:
 def test_each_node_is_joined_to_its_k_nearest_earlier_nodes(workers: int, k: int) -> None:
     result = plan(OPEN, nodes=450, k=k, seed=11, workers=workers, simplify=False)
     assert_joined_to_k_nearest_earlier(result.roadmap, k)
+
+
+@pytest.mark.parametrize("k", [1, 4, 9])
+def test_draws_at_equal_distances_and_on_the_bounds_join_their_k_nearest(k: int) -> None:
+    # Nodes drawn at the points of a lattice (a deviation far below the rounding of the points
+    # leaves them exact) and at the centres of the lattice's squares, some on the square's
+    # upper sides: a centre is as far from four lattice points as from one, so the k-th place
+    # is shared again and again.
+    from tessaroid import _planning
+
+    odd = (1.0, 3.0, 5.0, 7.0, 9.0)
+    even = (2.0, 4.0, 6.0, 8.0, 10.0)
+    lattice = [(x, y) for x in odd for y in odd]
+    centres = [(x, y) for x in even for y in even]
+    corners = np.array(lattice + centres)
+    space = _planning.point_space(OPEN._native_space(), (0.0, 10.0), (0.0, 10.0))
+    outcome = _planning.solve(space, np.array([0.5, 0.5]), np.array([9.5, 9.5]), nodes=80, k=k,
+                              seed=2, simplify=False, sampler="corners", corners=corners,
+                              corner_deviation=1e-300, batch_size=7)  # fmt: skip
+    states = tessaroid.roadmap_arrays(outcome["roadmap"]).states
+    drawn_at = (states[:, None, :] == corners[None, :, :]).all(axis=2).any(axis=0)
+    assert drawn_at[: len(lattice)].sum() >= 20
+    assert drawn_at[len(lattice) :].sum() >= 20
+    assert_joined_to_k_nearest_earlier(outcome["roadmap"], k)
 
 
 @pytest.mark.parametrize("workers", [1, 2, 3])
