@@ -65,6 +65,44 @@ inline void prefetch_span(const void* begin, std::size_t bytes) {
     for (std::size_t offset = 0; offset < bytes; offset += kLine) prefetch(first + offset);
 }
 
+// A heap of four children per entry, the first entry to come out at its front: half the levels
+// of a binary heap, so a search's pops, which walk from the top to the bottom, take half the
+// hard-to-predict steps. Entries come out in the order of HeapEntry's `>`, as from any heap.
+void push_entry(std::vector<HeapEntry>& heap, const HeapEntry& entry) {
+    std::size_t at = heap.size();
+    heap.push_back(entry);
+    while (at > 0) {
+        const std::size_t parent = (at - 1) / 4;
+        if (!(heap[parent] > entry)) break;
+        heap[at] = heap[parent];
+        at = parent;
+    }
+    heap[at] = entry;
+}
+
+HeapEntry pop_entry(std::vector<HeapEntry>& heap) {
+    const HeapEntry top = heap.front();
+    const HeapEntry last = heap.back();
+    heap.pop_back();
+    const std::size_t size = heap.size();
+    if (size == 0) return top;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t first = 4 * at + 1;
+        if (first >= size) break;
+        std::size_t best = first;
+        const std::size_t end = std::min(first + 4, size);
+        for (std::size_t child = first + 1; child < end; ++child) {
+            if (heap[best] > heap[child]) best = child;
+        }
+        if (!(last > heap[best])) break;
+        heap[at] = heap[best];
+        at = best;
+    }
+    heap[at] = last;
+    return top;
+}
+
 // Each thread's search tables, kept from one search to the next: a search of a large roadmap
 // touches a small part of them, and clearing or allocating them whole would cost more.
 struct SearchScratch {
@@ -326,8 +364,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     std::vector<HeapEntry>& heap = scratch.heap;
     heap.clear();
     auto push = [&](double key, std::int32_t place) {
-        heap.push_back({key, id_of(place), place});
-        std::push_heap(heap.begin(), heap.end(), std::greater<>());
+        push_entry(heap, {key, id_of(place), place});
     };
     {
         NodeState& node = touch(start_place);
@@ -363,9 +400,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     const std::int32_t* targets = graph != nullptr ? graph->targets() : nullptr;
     const double* costs = graph != nullptr ? graph->costs() : nullptr;
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), std::greater<>());
-        const std::int32_t here = heap.back().place;
-        heap.pop_back();
+        const std::int32_t here = pop_entry(heap).place;
         NodeState& node = nodes[static_cast<std::size_t>(here)];
         if (node.mark == done) continue;
         node.mark = done;
