@@ -329,7 +329,8 @@ def builds(args: argparse.Namespace) -> None:
     print(f"\n### Build time per node, k = {BUILD_K}, against OMPL C++ PRM (k = {BUILD_K})\n")
     print("`plan` is the package's builder (workers=1); `build_prm` is `_tessaroid.build_prm`")
     print("with a native PolygonSpace, given OMPL's nodes + edges as its target. Each figure is")
-    print("the quickest of a few runs (5 up to 10^4, 2 at 10^5, 1 at 10^6), on every side.\n")
+    print("the quickest of a few runs (5 up to 10^4, 2 at 10^5, 1 at 10^6), on every side;")
+    print("query / build is the quickest query over the quickest build.\n")
     print("| nodes | plan per node | build_prm per node | OMPL per node | plan / OMPL "
           "| build_prm / OMPL | query / build | load |")  # fmt: skip
     print("|---:|---:|---:|---:|---:|---:|---:|---|")
@@ -339,18 +340,21 @@ def builds(args: argparse.Namespace) -> None:
         load = load_average()
         runs = BUILD_RUNS.get(n, 1)
         # The quickest of a few runs on each side: on a shared machine, the least disturbed.
-        ours, theirs, native, share = (float("inf"),) * 4
+        ours, theirs, native, query = (float("inf"),) * 4
         for _ in range(runs):
             result = tessaroid.plan(world, free[0], free[1], nodes=n, seed=1, simplify=False)
-            if result.build_time / n < ours:
-                ours = result.build_time / n
-                share = result.query_time / result.build_time
+            ours = min(ours, result.build_time / n)
+            # The same roadmap and query every run: the quickest query, as the quickest build,
+            # is the one least disturbed (a pause of the machine's own costs a query of a
+            # millisecond several times over).
+            query = min(query, result.query_time)
             out = subprocess.run([str(binary), str(world_file), str(n), str(BUILD_K), "1"],
                                  capture_output=True, text=True, check=True)  # fmt: skip
             data = json.loads(out.stdout.strip().splitlines()[-1])
             theirs = min(theirs, data["seconds"] / data["nodes"])
             seconds, _ = build_prm_per_node(rings, BUILD_PRM_BATCH + int(data["edges"]))
             native = min(native, seconds)
+        share = query / (ours * n)
         per_node[n] = (ours, native)
         print(f"| {n} | {ours * 1e6:.2f} us | {native * 1e6:.2f} us | {theirs * 1e6:.2f} us | "
               f"{ours / theirs:.2f} | {native / theirs:.2f} | {100 * share:.2f}% | {load} |",
