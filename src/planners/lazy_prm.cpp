@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <queue>
 #include <stdexcept>
 #include <string>
@@ -294,28 +293,45 @@ class LazySolve {
     // Checks `unchecked` in one call; valid edges between roadmap nodes join the roadmap,
     // each under the node it was offered from.
     void check(const std::vector<std::uint32_t>& unchecked) {
-        std::vector<double> starts;
-        std::vector<double> ends;
+        CheckScratch& c = check_scratch_;
+        c.starts.clear();
+        c.ends.clear();
         for (const std::uint32_t e : unchecked) {
             const LazyEdge& edge = graph_.edge(e);
-            starts.insert(starts.end(), state_of(edge.from), state_of(edge.from) + d_);
-            ends.insert(ends.end(), state_of(edge.to), state_of(edge.to) + d_);
+            c.starts.insert(c.starts.end(), state_of(edge.from), state_of(edge.from) + d_);
+            c.ends.insert(c.ends.end(), state_of(edge.to), state_of(edge.to) + d_);
         }
-        std::vector<std::uint8_t> valid(unchecked.size());
-        space_.validity.valid_motions(starts.data(), ends.data(), unchecked.size(), valid.data());
-        std::map<std::int32_t, std::pair<std::vector<std::int32_t>, std::vector<double>>> joined;
+        c.valid.assign(unchecked.size(), 0);
+        space_.validity.valid_motions(c.starts.data(), c.ends.data(), unchecked.size(),
+                                      c.valid.data());
+        c.joined.clear();
         for (std::size_t j = 0; j < unchecked.size(); ++j) {
             LazyEdge& edge = graph_.edge(unchecked[j]);
-            edge.known = valid[j] != 0 ? Known::kValid : Known::kInvalid;
+            edge.known = c.valid[j] != 0 ? Known::kValid : Known::kInvalid;
             if (edge.known != Known::kValid || edge.from < 0 || edge.to < 0) continue;
-            joined[edge.from].first.push_back(edge.to);
-            joined[edge.from].second.push_back(edge.cost);
+            c.joined.push_back(unchecked[j]);
         }
-        Eigen::VectorXd state(d_);
-        for (const auto& [from, edges] : joined) {
-            state = Eigen::Map<const Eigen::VectorXd>(roadmap_.state_data(from), d_);
-            roadmap_.add_node_by_ids(state, edges.first, edges.second, d_);
+        // By node, in id order, each node's edges in the order checked.
+        std::stable_sort(c.joined.begin(), c.joined.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return graph_.edge(a).from < graph_.edge(b).from;
+        });
+        for (std::size_t j = 0; j < c.joined.size();) {
+            const std::int32_t from = graph_.edge(c.joined[j]).from;
+            c.targets.clear();
+            c.costs.clear();
+            for (; j < c.joined.size() && graph_.edge(c.joined[j]).from == from; ++j) {
+                c.targets.push_back(graph_.edge(c.joined[j]).to);
+                c.costs.push_back(graph_.edge(c.joined[j]).cost);
+            }
+            c.state = Eigen::Map<const Eigen::VectorXd>(roadmap_.state_data(from), d_);
+            roadmap_.add_node_by_ids(c.state, c.targets, c.costs, d_);
         }
+    }
+
+    // Checks the one edge `e`, as check does.
+    void check_one(std::uint32_t e) {
+        check_scratch_.one.assign(1, e);
+        check(check_scratch_.one);
     }
 
     // Ids in a search: roadmap ids, and n and n + 1 for the endpoints that are not stored (n:
@@ -378,7 +394,7 @@ class LazySolve {
             const auto at = static_cast<std::size_t>(here);
             if (closed[at] != 0 || cost != best[at] || e != via[at]) continue;
             if (e != kNoEdge && graph_.edge(e).known == Known::kUnchecked) {
-                check({e});
+                check_one(e);
                 if (graph_.edge(e).known == Known::kInvalid) {
                     // Offered again through its other edges from expanded nodes: those offers
                     // lost to this one when they were made.
@@ -527,6 +543,18 @@ class LazySolve {
     const Sampler& sampler_;
     const int d_;
     LazyGraph graph_;
+    // check's buffers, kept between calls: the search that checks edge by edge calls it once
+    // per edge.
+    struct CheckScratch {
+        std::vector<double> starts;
+        std::vector<double> ends;
+        std::vector<std::uint8_t> valid;
+        std::vector<std::uint32_t> joined;
+        std::vector<std::uint32_t> one;
+        std::vector<std::int32_t> targets;
+        std::vector<double> costs;
+        Eigen::VectorXd state;
+    } check_scratch_;
     std::int32_t start_ref_ = kStartRef;
     std::int32_t goal_ref_ = kGoalRef;
     // Whether a round has needed the edge-by-edge search: later rounds start with it.
