@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <queue>
 #include <stdexcept>
 #include <string>
@@ -57,25 +56,37 @@ struct LazyEdge {
 
 class LazyGraph {
   public:
-    // Adds the edge unless the pair has one already; returns whether it did.
-    bool add(std::int32_t from, std::int32_t to, double cost, Known known) {
-        if (!pairs_.insert(key(from, to)).second) return false;
+    // Adds the edge. Callers offer each pair once (see has_edge): a build joins a new node to
+    // distinct older ones, so only the endpoints' links, offered again every round, need asking.
+    void add(std::int32_t from, std::int32_t to, double cost, Known known) {
         const auto index = static_cast<std::uint32_t>(edges_.size());
         edges_.push_back({from, to, cost, known});
         incident(from).push_back(index);
         incident(to).push_back(index);
-        return true;
+    }
+    // Whether `ref` has an edge to `other` already; a scan of ref's edges.
+    bool has_edge(std::int32_t ref, std::int32_t other) {
+        const std::vector<std::uint32_t>& mine = incident(ref);
+        return std::any_of(mine.begin(), mine.end(), [&](std::uint32_t e) {
+            return edges_[e].from == other || edges_[e].to == other;
+        });
+    }
+    // Room for `nodes` nodes of about `per_node` edges each, allocated once: a node's edge list
+    // grown by doubling would be allocated several times over.
+    void reserve(std::size_t nodes, std::size_t per_node) {
+        if (nodes <= nodes_.size()) return;
+        edges_.reserve(nodes * per_node / 2);
+        nodes_.reserve(nodes);
+        while (nodes_.size() < nodes) {
+            nodes_.emplace_back();
+            nodes_.back().reserve(per_node);
+        }
     }
 
     const std::vector<std::uint32_t>& incident_to(std::int32_t ref) { return incident(ref); }
     LazyEdge& edge(std::uint32_t index) { return edges_[index]; }
 
   private:
-    static std::uint64_t key(std::int32_t a, std::int32_t b) {
-        const auto low = static_cast<std::uint32_t>(std::min(a, b));
-        const auto high = static_cast<std::uint32_t>(std::max(a, b));
-        return (static_cast<std::uint64_t>(high) << 32U) | low;
-    }
     std::vector<std::uint32_t>& incident(std::int32_t ref) {
         if (ref == kStartRef) return start_;
         if (ref == kGoalRef) return goal_;
@@ -88,7 +99,6 @@ class LazyGraph {
     std::vector<std::vector<std::uint32_t>> nodes_;
     std::vector<std::uint32_t> start_;
     std::vector<std::uint32_t> goal_;
-    std::unordered_set<std::uint64_t> pairs_;
 };
 
 class LazySolve {
@@ -113,11 +123,16 @@ class LazySolve {
             throw std::invalid_argument("lazy-prm: batch_size must be at least 1, not " +
                                         std::to_string(request.build.batch_size));
         }
-        // The edges a reused roadmap holds are checked already.
+        // The edges a reused roadmap holds are checked already. Each is held on both of its
+        // ends, and a node may name a neighbour twice: each pair is taken once, at its first
+        // mention.
+        std::unordered_set<std::uint64_t> pairs;
         for (std::int32_t id = 0; id < roadmap.n_states(); ++id) {
             const EdgeLists::View edges = roadmap.edges(id);
             for (std::size_t j = 0; j < edges.size; ++j) {
-                graph_.add(id, edges.targets[j], edges.costs[j], Known::kValid);
+                const std::int32_t to = edges.targets[j];
+                if (to == id || !pairs.insert(pair_key(id, to)).second) continue;
+                graph_.add(id, to, edges.costs[j], Known::kValid);
             }
         }
         const auto stored_start =
@@ -174,12 +189,26 @@ class LazySolve {
         return roadmap_.state_data(ref);
     }
 
-    // Adds the unchecked candidate edge from `from` to `to`, priced by the build's cost.
+    // Adds the unchecked candidate edge from `from` to `to`, priced by the build's cost, unless
+    // the pair has an edge already.
     void offer(std::int32_t from, std::int32_t to) {
-        if (from == to) return;
+        if (from == to || graph_.has_edge(from, to)) return;
         graph_.add(from, to,
                    edge_cost(space_.states, request_.build.cost, state_of(from), state_of(to)),
                    Known::kUnchecked);
+    }
+
+    // A new node's edge to an older node: the pair cannot have one yet.
+    void offer_new(std::int32_t from, std::int32_t to) {
+        graph_.add(from, to,
+                   edge_cost(space_.states, request_.build.cost, state_of(from), state_of(to)),
+                   Known::kUnchecked);
+    }
+
+    static std::uint64_t pair_key(std::int32_t a, std::int32_t b) {
+        const auto low = static_cast<std::uint32_t>(std::min(a, b));
+        const auto high = static_cast<std::uint32_t>(std::max(a, b));
+        return (static_cast<std::uint64_t>(high) << 32U) | low;
     }
 
     // Samples until the roadmap holds `target` nodes (a target below the budget makes no more
@@ -194,6 +223,9 @@ class LazySolve {
         Eigen::VectorXd state(d_);
         const std::vector<std::int32_t> no_targets;
         const std::vector<double> no_costs;
+        // Its own k edges and, on average, as many from later nodes.
+        graph_.reserve(static_cast<std::size_t>(target),
+                       2 * static_cast<std::size_t>(request_.build.k));
         while (roadmap_.n_states() < target) {
             call_checkpoint(termination_.checkpoint);
             if (termination_.out_of_time()) return BuildStatus::kOutOfTime;
@@ -212,7 +244,7 @@ class LazySolve {
                 const std::int32_t id = roadmap_.n_states();
                 roadmap_.add_node_by_ids(state, no_targets, no_costs, d_);
                 index_.sync();
-                for (const Neighbor& neighbor : nearest) offer(id, neighbor.id);
+                for (const Neighbor& neighbor : nearest) offer_new(id, neighbor.id);
                 added = true;
             }
             fruitless = added ? 0 : fruitless + 1;
@@ -261,28 +293,45 @@ class LazySolve {
     // Checks `unchecked` in one call; valid edges between roadmap nodes join the roadmap,
     // each under the node it was offered from.
     void check(const std::vector<std::uint32_t>& unchecked) {
-        std::vector<double> starts;
-        std::vector<double> ends;
+        CheckScratch& c = check_scratch_;
+        c.starts.clear();
+        c.ends.clear();
         for (const std::uint32_t e : unchecked) {
             const LazyEdge& edge = graph_.edge(e);
-            starts.insert(starts.end(), state_of(edge.from), state_of(edge.from) + d_);
-            ends.insert(ends.end(), state_of(edge.to), state_of(edge.to) + d_);
+            c.starts.insert(c.starts.end(), state_of(edge.from), state_of(edge.from) + d_);
+            c.ends.insert(c.ends.end(), state_of(edge.to), state_of(edge.to) + d_);
         }
-        std::vector<std::uint8_t> valid(unchecked.size());
-        space_.validity.valid_motions(starts.data(), ends.data(), unchecked.size(), valid.data());
-        std::map<std::int32_t, std::pair<std::vector<std::int32_t>, std::vector<double>>> joined;
+        c.valid.assign(unchecked.size(), 0);
+        space_.validity.valid_motions(c.starts.data(), c.ends.data(), unchecked.size(),
+                                      c.valid.data());
+        c.joined.clear();
         for (std::size_t j = 0; j < unchecked.size(); ++j) {
             LazyEdge& edge = graph_.edge(unchecked[j]);
-            edge.known = valid[j] != 0 ? Known::kValid : Known::kInvalid;
+            edge.known = c.valid[j] != 0 ? Known::kValid : Known::kInvalid;
             if (edge.known != Known::kValid || edge.from < 0 || edge.to < 0) continue;
-            joined[edge.from].first.push_back(edge.to);
-            joined[edge.from].second.push_back(edge.cost);
+            c.joined.push_back(unchecked[j]);
         }
-        Eigen::VectorXd state(d_);
-        for (const auto& [from, edges] : joined) {
-            state = Eigen::Map<const Eigen::VectorXd>(roadmap_.state_data(from), d_);
-            roadmap_.add_node_by_ids(state, edges.first, edges.second, d_);
+        // By node, in id order, each node's edges in the order checked.
+        std::stable_sort(c.joined.begin(), c.joined.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return graph_.edge(a).from < graph_.edge(b).from;
+        });
+        for (std::size_t j = 0; j < c.joined.size();) {
+            const std::int32_t from = graph_.edge(c.joined[j]).from;
+            c.targets.clear();
+            c.costs.clear();
+            for (; j < c.joined.size() && graph_.edge(c.joined[j]).from == from; ++j) {
+                c.targets.push_back(graph_.edge(c.joined[j]).to);
+                c.costs.push_back(graph_.edge(c.joined[j]).cost);
+            }
+            c.state = Eigen::Map<const Eigen::VectorXd>(roadmap_.state_data(from), d_);
+            roadmap_.add_node_by_ids(c.state, c.targets, c.costs, d_);
         }
+    }
+
+    // Checks the one edge `e`, as check does.
+    void check_one(std::uint32_t e) {
+        check_scratch_.one.assign(1, e);
+        check(check_scratch_.one);
     }
 
     // Ids in a search: roadmap ids, and n and n + 1 for the endpoints that are not stored (n:
@@ -345,7 +394,7 @@ class LazySolve {
             const auto at = static_cast<std::size_t>(here);
             if (closed[at] != 0 || cost != best[at] || e != via[at]) continue;
             if (e != kNoEdge && graph_.edge(e).known == Known::kUnchecked) {
-                check({e});
+                check_one(e);
                 if (graph_.edge(e).known == Known::kInvalid) {
                     // Offered again through its other edges from expanded nodes: those offers
                     // lost to this one when they were made.
@@ -494,6 +543,18 @@ class LazySolve {
     const Sampler& sampler_;
     const int d_;
     LazyGraph graph_;
+    // check's buffers, kept between calls: the search that checks edge by edge calls it once
+    // per edge.
+    struct CheckScratch {
+        std::vector<double> starts;
+        std::vector<double> ends;
+        std::vector<std::uint8_t> valid;
+        std::vector<std::uint32_t> joined;
+        std::vector<std::uint32_t> one;
+        std::vector<std::int32_t> targets;
+        std::vector<double> costs;
+        Eigen::VectorXd state;
+    } check_scratch_;
     std::int32_t start_ref_ = kStartRef;
     std::int32_t goal_ref_ = kGoalRef;
     // Whether a round has needed the edge-by-edge search: later rounds start with it.

@@ -59,6 +59,12 @@ class MotionBatch {
         starts_.insert(starts_.end(), a, a + width_);
         ends_.insert(ends_.end(), b, b + width_);
     }
+    // Whether every motion added since the last clear is valid; the checker may stop at the
+    // first invalid one, so add the likeliest to fail first.
+    bool all_valid() const {
+        const std::size_t n = starts_.size() / width_;
+        return n == 0 || validity_.all_motions_valid(starts_.data(), ends_.data(), n, width_);
+    }
     // Answers every motion added since the last clear.
     const std::vector<std::uint8_t>& check() {
         const std::size_t n = starts_.size() / width_;
@@ -183,13 +189,12 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
                            space.distance(points.at(b), q.data()) + running[b] - running[a + 1];
         if (!(space.distance(p.data(), q.data()) < old)) continue;
         // The kept pieces of the two segments are checked too: an interpolated state lies on
-        // its motion only up to rounding.
+        // its motion only up to rounding. The new motion, the one that fails, goes first.
         batch.clear();
-        batch.add(points.at(a), p.data());
         batch.add(p.data(), q.data());
+        batch.add(points.at(a), p.data());
         batch.add(q.data(), points.at(b + 1));
-        const std::vector<std::uint8_t>& valid = batch.check();
-        if (valid[0] == 0 || valid[1] == 0 || valid[2] == 0) continue;
+        if (!batch.all_valid()) continue;
         Waypoints next(width);
         for (std::size_t i = 0; i <= a; ++i) next.push(points.at(i));
         next.push(p.data());
@@ -243,8 +248,7 @@ Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBat
         batch.clear();
         for (std::size_t m = 0; m < k - i; ++m)
             batch.add(&stretch[m * width], &stretch[(m + 1) * width]);
-        const std::vector<std::uint8_t>& valid = batch.check();
-        if (std::find(valid.begin(), valid.end(), std::uint8_t{0}) != valid.end()) continue;
+        if (!batch.all_valid()) continue;
         for (std::size_t m = i + 1; m < k; ++m) {
             std::copy(&stretch[(m - i) * width], &stretch[(m - i + 1) * width], points.at(m));
         }
@@ -253,13 +257,15 @@ Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBat
     return without_repeats(points, width);
 }
 
-// Whether the motions a -> b and b -> c are both valid, asked in one call.
-bool motions_valid(MotionBatch& batch, const double* a, const double* b, const double* c) {
+// Whether the motions a -> b and b -> c are both valid, asked in one call; with `c_first`, the
+// motion b -> c is asked about first (a checker may stop at the first invalid one).
+bool motions_valid(MotionBatch& batch, const double* a, const double* b, const double* c,
+                   bool c_first = false) {
     batch.clear();
+    if (c_first) batch.add(b, c);
     batch.add(a, b);
-    batch.add(b, c);
-    const std::vector<std::uint8_t>& valid = batch.check();
-    return valid[0] != 0 && valid[1] != 0;
+    if (!c_first) batch.add(b, c);
+    return batch.all_valid();
 }
 
 // A fingerprint of a waypoint and its two neighbours, bit for bit.
@@ -330,7 +336,9 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
             while (low < high) {
                 const std::size_t middle = (low + high) / 2;
                 const double* candidate = &candidates[(t * steps + shorter[middle].second) * width];
-                if (motions_valid(batch, before, candidate, after)) {
+                // A waypoint sliding towards one neighbour swings its motion to the other
+                // round whatever it hugs: that motion is the likelier to fail, and goes first.
+                if (motions_valid(batch, before, candidate, after, t == 1)) {
                     high = middle;
                 } else {
                     low = middle + 1;
@@ -359,7 +367,7 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
                     const double trial_length =
                         space.distance(before, trial.data()) + space.distance(trial.data(), after);
                     if (trial_length < best_length &&
-                        motions_valid(batch, before, trial.data(), after)) {
+                        motions_valid(batch, before, trial.data(), after, best_target == 1)) {
                         best_length = trial_length;
                         valid_fraction = middle;
                         refined.swap(trial);
