@@ -435,7 +435,11 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
             if (!earlier.empty()) {
                 merged.clear();
                 if (comparable) {
-                    std::sort(earlier.begin(), earlier.end(), ordered_by_distance_then_id);
+                    // Before the roadmap holds k states every earlier draw is offered: only as
+                    // many as can be kept are put in order.
+                    const auto wanted = static_cast<std::ptrdiff_t>(std::min(kept, earlier.size()));
+                    std::partial_sort(earlier.begin(), earlier.begin() + wanted, earlier.end(),
+                                      ordered_by_distance_then_id);
                     std::size_t a = 0;
                     std::size_t b = 0;
                     while (merged.size() < kept) {
