@@ -6,7 +6,9 @@ from __future__ import annotations
 import copy
 import math
 import secrets
+import threading
 import time
+from collections import OrderedDict
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any, Literal
@@ -573,15 +575,16 @@ def _native_problem(
                     world._native_space(), (x_low, x_high), (y_low, y_high)
                 )
             return native, start_point, goal_point
-        if not isinstance(robot, Robot):
+        from tessaroid.robots import RobotBase
+
+        # The protocol's own check inspects the class on every call: ours are known robots.
+        if not isinstance(robot, RobotBase) and not isinstance(robot, Robot):
             raise TypeError(
                 f"plan: robot must have dimension and _native_space(world, seed) "
                 f"(see tessaroid.robot_protocol), not {type(robot).__name__}"
             )
         native = robot._native_space(world, seed)
         if start is None or goal is None:
-            from tessaroid.robots import RobotBase
-
             offered = world.endpoints_for(robot) if isinstance(robot, RobotBase) else (None, None)
             start = start if start is not None else offered[0]
             goal = goal if goal is not None else offered[1]
@@ -628,7 +631,8 @@ def _configuration(value: npt.ArrayLike, native: _planning.NativeSpace, role: st
             f"plan: the {role} has shape {point.shape}; the space's states have "
             f"{native.dimension} coordinates"
         )
-    if not np.isfinite(point).all():
+    # A configuration is a handful of numbers: plain floats are checked faster than an array.
+    if not all(map(math.isfinite, point.tolist())):
         raise ValueError(f"plan: the {role} {point.tolist()} holds NaN or infinity")
     return point
 
@@ -770,11 +774,44 @@ def _plan_repr(plan: Plan) -> str:
     return f"<Plan: {', '.join(parts)}>"
 
 
+#: How many (world, robot, cost) stamps :func:`_stamp` keeps.
+_REMEMBERED_STAMPS = 8
+_stamps: OrderedDict[tuple[int, int, str], tuple[World, object, Stamp]] = OrderedDict()
+_stamps_lock = threading.Lock()
+
+
 def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | None:
-    """The fingerprint a roadmap of this problem carries; None outside a world."""
+    """The fingerprint a roadmap of this problem carries; None outside a world.
+
+    Kept for the last few problems by identity when the robot is a point or one of ours: worlds
+    and our robots never change, and describing and hashing them again costs a tenth of an easy
+    plan. A robot of another class (a subclass too) may change what it describes, so its stamp
+    is made afresh.
+    """
     if not isinstance(world_or_space, World):
         return None
-    return Stamp(fingerprint(world_or_space, cost=cost, robot=robot), world_label(world_or_space))
+    from tessaroid.robots import Disc, PlanarArm, RigidBody
+
+    if robot is not None and type(robot) not in (Disc, PlanarArm, RigidBody):
+        return _fresh_stamp(world_or_space, robot, cost)
+    key = (id(world_or_space), id(robot), cost)
+    with _stamps_lock:
+        known = _stamps.get(key)
+        # The entry holds the world and robot, so their ids are not reused while it is kept.
+        if known is not None and known[0] is world_or_space and known[1] is robot:
+            _stamps.move_to_end(key)
+            return known[2]
+    stamp = _fresh_stamp(world_or_space, robot, cost)
+    with _stamps_lock:
+        _stamps[key] = (world_or_space, robot, stamp)
+        _stamps.move_to_end(key)
+        while len(_stamps) > _REMEMBERED_STAMPS:
+            _stamps.popitem(last=False)
+    return stamp
+
+
+def _fresh_stamp(world: World, robot: Robot | None, cost: Cost) -> Stamp:
+    return Stamp(fingerprint(world, cost=cost, robot=robot), world_label(world))
 
 
 def _path_cost(path: FloatArray, space: SearchSpace) -> float:

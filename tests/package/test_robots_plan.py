@@ -372,3 +372,27 @@ def test_a_hard_query_grows_no_second_route() -> None:
     assert first["nodes"] > 1000
     np.testing.assert_array_equal(first["path"], both["path"])
     assert_robot_path_free(NARROW, box, np.asarray(both["path"]))
+
+
+def test_a_world_keeps_one_workspace_and_plans_on_it_as_on_a_fresh_one() -> None:
+    """The workspace a world keeps answers as one made afresh for an equal world: the same
+    roadmap and path, bit for bit, whichever copy of the world is asked, and the path clear."""
+    from tessaroid.robots import workspace_of
+
+    arm = PlanarArm((50.0, 50.0), [20.0, 15.0, 10.0], width=1.5)
+    start, goal = (math.pi - 0.01, 0.0, 0.0), (0.0, 0.0, 0.0)
+    world = World.from_dict(ARM_WORLD.to_dict())
+    kept = workspace_of(world)
+    assert workspace_of(world) is kept
+    assert workspace_of(world.with_endpoints((5.0, 5.0), None)) is kept
+    twin = World.from_dict(ARM_WORLD.to_dict())
+    for seed in (0, 1):
+        first = tessaroid.plan(world, start, goal, robot=arm, seed=seed, max_nodes=2000)
+        again = tessaroid.plan(world, start, goal, robot=arm, seed=seed, max_nodes=2000)
+        fresh = tessaroid.plan(twin, start, goal, robot=arm, seed=seed, max_nodes=2000)
+        assert first.found
+        for other in (again, fresh):
+            np.testing.assert_array_equal(other.path, first.path)
+            np.testing.assert_array_equal(other.roadmap_path, first.roadmap_path)
+            assert other.nodes == first.nodes
+        assert_path_free(world, arm, first.path)
