@@ -70,6 +70,12 @@ ROBOT_K = 30
 #: search costs a few motion checks and small rounds pay: with 10, the 4 x 1 box out of bugtrap
 #: and the 7-link arm across arm-reach find their first path in about half the time 25 take.
 ROBOT_FIRST_ROUND_NODES = 10
+#: Roadmaps grown for a robot's query answered on a small roadmap (see _ROBOT_GROWTH): the
+#: first, a second shortened in full, and on a first roadmap of at most 40 nodes four more,
+#: ranked by one skipping pass, the best of which is shortened in full. Over twenty seeds the
+#: 3-link arm's median across arm-reach drops from 177 to 166 (the 5- and 7-link arms' from 170
+#: and 173 to 167 and 170) for about 3 ms more shortening; out of bugtrap it stays at 113.5.
+ROBOT_ROUTES = 6
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
@@ -79,12 +85,13 @@ ROBOT_FIRST_ROUND_NODES = 10
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
 #: exact sweep costs the same at any clearance, so a disc slides as a point does). It also
 #: straightens one coordinate at a time over stretches of the path (a joint folded out of the
-#: way while another swings), and once a path is found on a roadmap of at most 1000 nodes a
-#: second roadmap is grown from another seed (at most twice the nodes) and the shorter of the
-#: two shortened paths kept (a harder query would pay its whole search again): shortening
-#: cannot move a path to another route round the obstacles, and the first route found may be
-#: the longer. Over twenty seeds that takes the 7-link arm's median across arm-reach from 198
-#: to 173, for about twice the shortening time, none of it before the first path. The first
+#: way while another swings), and once a path is found on a roadmap of at most 1000 nodes
+#: more roadmaps are grown from other seeds (at most twice the nodes each; ROBOT_ROUTES) and
+#: the shortest of the shortened paths kept (a harder query would pay its whole search again):
+#: shortening cannot move a path to another route round the obstacles, and the first route
+#: found may be the longer. Over twenty seeds a second route took the 7-link arm's median across
+#: arm-reach from 198 to 173, for about twice the shortening time, none of it before the first
+#: path. The first
 #: round draws uniformly whatever the sampler (the gaussian sampler of bodies spends several
 #: checks per node it keeps, which a query the first round answers does not need): the 4 x 1
 #: box's median out of bugtrap drops from about 0.24 ms to 0.13 ms, the narrow passage's and
@@ -96,7 +103,7 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "slide_steps": 6,
     "slide_refinements": 0,
     "partial_shortcuts": True,
-    "second_route": True,
+    "routes": ROBOT_ROUTES,
     "uniform_first_round": True,
 }
 #: Samples drawn from the space at a time while building.
@@ -249,8 +256,8 @@ def plan(
     starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
     connected component it reaches (``connect="component"``), as its checks cost far more than
     a point's; with ``simplify``, a robot's path found on at most 1000 nodes is then the
-    shorter of two, the second from a second roadmap of another seed (its time counted in
-    ``simplify_time``; ``roadmap`` and ``roadmap_path`` are the first's).
+    shortest of a few, the others from roadmaps of other seeds (``ROBOT_ROUTES``; their time
+    counted in ``simplify_time``; ``roadmap`` and ``roadmap_path`` are the first's).
     Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
     has passed, and the result says so (``status="budget_spent"``), apart from a space where
     sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one
