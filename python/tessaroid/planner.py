@@ -70,6 +70,12 @@ ROBOT_K = 30
 #: search costs a few motion checks and small rounds pay: with 10, the 4 x 1 box out of bugtrap
 #: and the 7-link arm across arm-reach find their first path in about half the time 25 take.
 ROBOT_FIRST_ROUND_NODES = 10
+#: Nodes of a :class:`PlanarArm`'s first round: its few nodes spread over every joint's whole
+#: turn already see the routes round arm-reach's obstacles, and each costs long motion checks.
+#: Over twenty seeds the 3-, 5- and 7-link arms' medians to a first path drop by about a
+#: quarter from 10 nodes (0.25, 0.37 and 0.54 ms to 0.19, 0.33 and 0.39 ms); their shortened
+#: paths stay as short (167, 171 and 167).
+ARM_FIRST_ROUND_NODES = 6
 #: Roadmaps grown for a robot's query answered on a small roadmap (see _ROBOT_GROWTH): the
 #: first, a second shortened in full, and on a first roadmap of at most 40 nodes four more,
 #: ranked by one skipping pass, the best of which is shortened in full. Over twenty seeds the
@@ -253,11 +259,12 @@ def plan(
     Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
     connects the start and the goal to their nearest roadmap states through valid motions and
     searches; the first path found ends the work. A robot first tries the straight motion,
-    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
-    connected component it reaches (``connect="component"``), as its checks cost far more than
-    a point's; with ``simplify``, a robot's path found on at most 1000 nodes is then the
-    shortest of a few, the others from roadmaps of other seeds (``ROBOT_ROUTES``; their time
-    counted in ``simplify_time``; ``roadmap`` and ``roadmap_path`` are the first's).
+    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes (an arm from ``ARM_FIRST_ROUND_NODES``) and
+    joins each new node to one neighbour per connected component it reaches
+    (``connect="component"``), as its checks cost far more than a point's; with ``simplify``, a
+    robot's path found on at most 1000 nodes is then the shortest of a few, the others from
+    roadmaps of other seeds (``ROBOT_ROUTES``; their time counted in ``simplify_time``;
+    ``roadmap`` and ``roadmap_path`` are the first's).
     Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
     has passed, and the result says so (``status="budget_spent"``), apart from a space where
     sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one
@@ -355,6 +362,8 @@ def plan(
     if connect not in (None, "every", "component"):
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
+    if _is_arm(robot):
+        growth["first_round"] = ARM_FIRST_ROUND_NODES
     if _sweeps_exactly(robot):
         # grazing costs a disc nothing: slide as a point does
         del growth["slide_steps"], growth["slide_refinements"]
@@ -465,6 +474,12 @@ def plan(
         world=world_or_space if isinstance(world_or_space, World) else None,
         robot=robot if isinstance(world_or_space, World) else None,
     )
+
+
+def _is_arm(robot: Robot | None) -> bool:
+    from tessaroid.robots import PlanarArm
+
+    return isinstance(robot, PlanarArm)
 
 
 def _sweeps_exactly(robot: Robot | None) -> bool:

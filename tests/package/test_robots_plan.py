@@ -403,3 +403,39 @@ def test_a_world_keeps_one_workspace_and_plans_on_it_as_on_a_fresh_one() -> None
             np.testing.assert_array_equal(other.roadmap_path, first.roadmap_path)
             assert other.nodes == first.nodes
         assert_path_free(world, arm, first.path)
+
+
+@pytest.mark.parametrize(
+    ("world", "robot", "start", "goal", "first"),
+    [
+        (
+            ARM_WORLD.with_robot(None),
+            PlanarArm((50.0, 50.0), [15.0, 15.0, 15.0], width=1.5),
+            (math.pi - 0.01, 0.0, 0.0),
+            (0.0, 0.0, 0.0),
+            tessaroid.ARM_FIRST_ROUND_NODES,
+        ),
+        (
+            BUGTRAP,
+            RigidBody.box(4.0, 1.0),
+            (42.0, 50.0, 0.0),
+            (90.0, 50.0, 0.0),
+            tessaroid.ROBOT_FIRST_ROUND_NODES,
+        ),
+    ],
+)
+def test_rounds_start_from_the_robots_first_round_and_double(
+    world: World,
+    robot: PlanarArm | RigidBody,
+    start: tuple[float, ...],
+    goal: tuple[float, ...],
+    first: int,
+) -> None:
+    """An arm's rounds start from its own first round, a body's from the robots' one; each
+    round doubles the roadmap, so it holds the first round times a power of two."""
+    for seed in range(4):
+        result = tessaroid.plan(world, start, goal, robot=robot, seed=seed, max_nodes=100_000)
+        assert result.found
+        rounds = result.nodes / first
+        assert rounds >= 1 and rounds == 2 ** round(math.log2(rounds)), result.nodes
+        assert_path_free(world, robot, result.path)
