@@ -22,6 +22,12 @@ class ValidityChecker {
     // themselves valid states: callers never ask about motions out of invalid states.
     virtual void valid_motions(const double* starts, const double* ends, std::size_t n,
                                std::uint8_t* out) const = 0;
+    // Whether all n motions (rows of `width` coordinates) are valid. By default they are asked
+    // one at a time, in order, up to the first invalid one: a caller that needs them all puts
+    // the motion likeliest to fail first. A checker crossed into per call (Python) answers all
+    // n in one call instead.
+    virtual bool all_motions_valid(const double* starts, const double* ends, std::size_t n,
+                                   std::size_t width) const;
     // Whether calls may come from several threads at once.
     virtual bool thread_safe() const { return true; }
     // How many single checks (states plus motions) have been answered so far; for reports.
@@ -40,3 +46,13 @@ struct PlanningSpace {
     const class StateSpace& states;
     const ValidityChecker& validity;
 };
+
+inline bool ValidityChecker::all_motions_valid(const double* starts, const double* ends,
+                                               std::size_t n, std::size_t width) const {
+    std::uint8_t valid = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        valid_motions(starts + i * width, ends + i * width, 1, &valid);
+        if (valid == 0) return false;
+    }
+    return true;
+}

@@ -38,6 +38,11 @@ class ParallelChecker final : public ValidityChecker {
     void valid_states(const double* states, std::size_t n, std::uint8_t* out) const override;
     void valid_motions(const double* starts, const double* ends, std::size_t n,
                        std::uint8_t* out) const override;
+    // The wrapped checker's own answer: a few motions are not worth waking threads for.
+    bool all_motions_valid(const double* starts, const double* ends, std::size_t n,
+                           std::size_t width) const override {
+        return inner_.all_motions_valid(starts, ends, n, width);
+    }
     bool thread_safe() const override { return true; }
 
     // Threads that answer, the caller's included: 1 for a checker that is not thread-safe.

@@ -26,11 +26,14 @@ class PrmStarPlanner : public Planner {
                 while (roadmap.n_states() < round.aim()) {
                     const double n = std::max(2.0, static_cast<double>(roadmap.n_states()));
                     options.k = std::max(1, static_cast<int>(std::ceil(factor * std::log(n))));
-                    // One batch at this k, its draw taken whole as at a budget.
+                    // One batch at this k. Its end is a target, not a budget: a target draws no
+                    // more than it has room for, where a budget's whole draw would be cut at the
+                    // batch's end and the rest thrown away, and a sampler that takes corners in
+                    // rounds would lose those corners for good (in a maze of one-cell corridors
+                    // the roadmap then falls apart). The round's own budget still holds.
                     Termination batch = round;
-                    batch.node_budget = std::min<std::int64_t>(
+                    batch.node_target = std::min<std::int64_t>(
                         round.aim(), roadmap.n_states() + options.batch_size);
-                    batch.node_target = batch.node_budget;
                     status = grow_roadmap(space, roadmap, index, engine, options, batch, progress);
                     if (status != BuildStatus::kComplete) break;
                 }

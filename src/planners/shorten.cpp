@@ -59,6 +59,12 @@ class MotionBatch {
         starts_.insert(starts_.end(), a, a + width_);
         ends_.insert(ends_.end(), b, b + width_);
     }
+    // Whether every motion added since the last clear is valid; the checker may stop at the
+    // first invalid one, so add the likeliest to fail first.
+    bool all_valid() const {
+        const std::size_t n = starts_.size() / width_;
+        return n == 0 || validity_.all_motions_valid(starts_.data(), ends_.data(), n, width_);
+    }
     // Answers every motion added since the last clear.
     const std::vector<std::uint8_t>& check() {
         const std::size_t n = starts_.size() / width_;
@@ -183,13 +189,12 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
                            space.distance(points.at(b), q.data()) + running[b] - running[a + 1];
         if (!(space.distance(p.data(), q.data()) < old)) continue;
         // The kept pieces of the two segments are checked too: an interpolated state lies on
-        // its motion only up to rounding.
+        // its motion only up to rounding. The new motion, the one that fails, goes first.
         batch.clear();
-        batch.add(points.at(a), p.data());
         batch.add(p.data(), q.data());
+        batch.add(points.at(a), p.data());
         batch.add(q.data(), points.at(b + 1));
-        const std::vector<std::uint8_t>& valid = batch.check();
-        if (valid[0] == 0 || valid[1] == 0 || valid[2] == 0) continue;
+        if (!batch.all_valid()) continue;
         Waypoints next(width);
         for (std::size_t i = 0; i <= a; ++i) next.push(points.at(i));
         next.push(p.data());
@@ -243,8 +248,7 @@ Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBat
         batch.clear();
         for (std::size_t m = 0; m < k - i; ++m)
             batch.add(&stretch[m * width], &stretch[(m + 1) * width]);
-        const std::vector<std::uint8_t>& valid = batch.check();
-        if (std::find(valid.begin(), valid.end(), std::uint8_t{0}) != valid.end()) continue;
+        if (!batch.all_valid()) continue;
         for (std::size_t m = i + 1; m < k; ++m) {
             std::copy(&stretch[(m - i) * width], &stretch[(m - i + 1) * width], points.at(m));
         }
@@ -258,8 +262,7 @@ bool motions_valid(MotionBatch& batch, const double* a, const double* b, const d
     batch.clear();
     batch.add(a, b);
     batch.add(b, c);
-    const std::vector<std::uint8_t>& valid = batch.check();
-    return valid[0] != 0 && valid[1] != 0;
+    return batch.all_valid();
 }
 
 // A fingerprint of a waypoint and its two neighbours, bit for bit.

@@ -10,7 +10,9 @@ struct ShortenOptions {
     // Rounds at most; shortening stops earlier once a round gains too little.
     int max_rounds = 40;
     // A round that shortens the path by less than this share of its length ends the shortening.
-    double min_gain = 1e-6;
+    // Past a hundredth of a percent a round's gain cannot be seen while it costs as much as
+    // any other: on long maze paths the last rounds took a quarter of the time for 0.002%.
+    double min_gain = 1e-4;
     // Random shortcuts tried per round, per segment of the path.
     int tries_per_segment = 2;
     // Positions a waypoint may slide to towards a target: 1, 1/2, ..., 2^-(steps-1) of the

@@ -84,6 +84,13 @@ void PythonValidity::valid_states(const double* states, std::size_t n, std::uint
     answer("valid_states", result, n, out);
 }
 
+bool PythonValidity::all_motions_valid(const double* starts, const double* ends, std::size_t n,
+                                       std::size_t /*width*/) const {
+    std::vector<std::uint8_t> valid(n, 0);
+    if (n > 0) valid_motions(starts, ends, n, valid.data());
+    return std::find(valid.begin(), valid.end(), std::uint8_t{0}) == valid.end();
+}
+
 void PythonValidity::valid_motions(const double* starts, const double* ends, std::size_t n,
                                    std::uint8_t* out) const {
     const py::gil_scoped_acquire gil;

@@ -23,6 +23,9 @@ class PythonValidity : public ValidityChecker {
     void valid_states(const double* states, std::size_t n, std::uint8_t* out) const override;
     void valid_motions(const double* starts, const double* ends, std::size_t n,
                        std::uint8_t* out) const override;
+    // One call for all n: crossing into Python costs more than the motions it might spare.
+    bool all_motions_valid(const double* starts, const double* ends, std::size_t n,
+                           std::size_t width) const override;
     // Python code runs one call at a time.
     bool thread_safe() const override { return false; }
 

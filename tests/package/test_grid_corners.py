@@ -10,7 +10,7 @@ from test_plan import assert_valid_path
 
 from tessaroid import World, _planning, plan
 from tessaroid.grids import Grid
-from tessaroid.planner import grid_corners
+from tessaroid.planner import PlannerName, grid_corners
 
 
 def expected_cells(blocked: np.ndarray) -> set[tuple[int, int]]:
@@ -103,6 +103,23 @@ def test_a_maze_of_one_cell_corridors_is_solved_with_the_default_settings(seed: 
     # Fewer nodes than uniform draws need: those leave some turn of the one way empty.
     uniform = plan(world, start, goal, seed=seed, sampler="uniform", max_nodes=result.nodes)
     assert not uniform.found or uniform.nodes >= result.nodes
+
+
+@pytest.mark.parametrize("planner", ["prm", "lazy-prm", "prm*"])
+def test_every_planner_solves_a_one_cell_maze_from_the_corners_at_a_like_size(
+    planner: PlannerName,
+) -> None:
+    # Every turn of the one way needs a node, so a planner that loses corner draws (drawing a
+    # batch whole and keeping only part of it) falls apart into pieces, whatever its k.
+    rows = maze(24, 4)
+    size = len(rows)
+    world = World.from_grid(rows, name="maze")
+    start, goal = (1.5, size - 1.5), (size - 1.5, 1.5)
+    reference = plan(world, start, goal, seed=4, planner="prm")
+    assert reference.found, reference.status
+    result = plan(world, start, goal, seed=4, planner=planner, max_nodes=2 * reference.nodes)
+    assert result.found, (planner, result.status, result.nodes, reference.nodes)
+    assert_valid_path(result, world)
 
 
 def test_corner_rounds_give_the_same_roadmap_for_any_worker_count() -> None:
