@@ -22,6 +22,7 @@ from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.grids import Grid
 from tessaroid.robot_protocol import Robot
+from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
 from tessaroid.user_space import Space
@@ -177,8 +178,6 @@ class Plan:
         point or a disc, its centre; for a rigid body, the origin of its footprint (which moves
         in straight lines while the body turns). ``inf`` when no path was found; None for robots
         whose coordinates are not a position (an arm's are joint angles) and for spaces."""
-        from tessaroid.robots import Disc, RigidBody
-
         if self.world is None or not (
             self.robot is None or isinstance(self.robot, (Disc, RigidBody))
         ):
@@ -477,15 +476,11 @@ def plan(
 
 
 def _is_arm(robot: Robot | None) -> bool:
-    from tessaroid.robots import PlanarArm
-
     return isinstance(robot, PlanarArm)
 
 
 def _sweeps_exactly(robot: Robot | None) -> bool:
     """Whether the robot's motions are checked by one exact sweep, whatever their clearance."""
-    from tessaroid.robots import Disc
-
     return isinstance(robot, Disc)
 
 
@@ -493,8 +488,6 @@ def _default_sampler(world_or_space: object, robot: Robot | None) -> SamplerName
     """The sampler of ``sampler=None``: corners for a point in a grid world, whose corridors a
     path turns through corner after corner; ROBOT_SAMPLER or ARM_SAMPLER for a robot; uniform
     otherwise."""
-    from tessaroid.robots import PlanarArm
-
     if robot is None:
         in_grid = isinstance(world_or_space, World) and world_or_space.grid is not None
         return "corners" if in_grid else "uniform"
@@ -597,8 +590,6 @@ def _native_problem(
                     world._native_space(), (x_low, x_high), (y_low, y_high)
                 )
             return native, start_point, goal_point
-        from tessaroid.robots import RobotBase
-
         # The protocol's own check inspects the class on every call: ours are known robots.
         if not isinstance(robot, RobotBase) and not isinstance(robot, Robot):
             raise TypeError(
@@ -617,8 +608,6 @@ def _native_problem(
             )
         start_point = _configuration(start, native, "start")
         goal_point = _configuration(goal, native, "goal")
-        from tessaroid.robots import Disc, RigidBody
-
         if isinstance(robot, (Disc, RigidBody)):
             # A body may be free outside a world without a boundary, where nothing is sampled:
             # its position must lie within the bounds, as a point's must.
@@ -812,8 +801,6 @@ def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | N
     """
     if not isinstance(world_or_space, World):
         return None
-    from tessaroid.robots import Disc, PlanarArm, RigidBody
-
     if robot is not None and type(robot) not in (Disc, PlanarArm, RigidBody):
         return _fresh_stamp(world_or_space, robot, cost)
     key = (id(world_or_space), id(robot), cost)
