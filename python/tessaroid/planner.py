@@ -79,9 +79,10 @@ ROBOT_FIRST_ROUND_NODES = 10
 ARM_FIRST_ROUND_NODES = 6
 #: Roadmaps grown for a robot's query answered on a small roadmap (see _ROBOT_GROWTH): the
 #: first, a second shortened in full, and on a first roadmap of at most 40 nodes four more,
-#: ranked by one skipping pass, the best of which is shortened in full. Over twenty seeds the
-#: 3-link arm's median across arm-reach drops from 177 to 166 (the 5- and 7-link arms' from 170
-#: and 173 to 167 and 170) for about 3 ms more shortening; out of bugtrap it stays at 113.5.
+#: ranked by one skipping pass, the best of which is shortened in full. Over twenty seeds, with
+#: first rounds of 10 nodes, the 3-link arm's median across arm-reach drops from 177 to 166 (the
+#: 5- and 7-link arms' from 170 and 173 to 167 and 170) for 1 to 3 ms more shortening; out of
+#: bugtrap it stays at 113.5, and a maze's first roadmap is too large for ranked routes.
 ROBOT_ROUTES = 6
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
