@@ -57,25 +57,37 @@ struct LazyEdge {
 
 class LazyGraph {
   public:
-    // Adds the edge unless the pair has one already; returns whether it did.
-    bool add(std::int32_t from, std::int32_t to, double cost, Known known) {
-        if (!pairs_.insert(key(from, to)).second) return false;
+    // Adds the edge. Callers offer each pair once (see has_edge): a build joins a new node to
+    // distinct older ones, so only the endpoints' links, offered again every round, need asking.
+    void add(std::int32_t from, std::int32_t to, double cost, Known known) {
         const auto index = static_cast<std::uint32_t>(edges_.size());
         edges_.push_back({from, to, cost, known});
         incident(from).push_back(index);
         incident(to).push_back(index);
-        return true;
+    }
+    // Whether `ref` has an edge to `other` already; a scan of ref's edges.
+    bool has_edge(std::int32_t ref, std::int32_t other) {
+        const std::vector<std::uint32_t>& mine = incident(ref);
+        return std::any_of(mine.begin(), mine.end(), [&](std::uint32_t e) {
+            return edges_[e].from == other || edges_[e].to == other;
+        });
+    }
+    // Room for `nodes` nodes of about `per_node` edges each, allocated once: a node's edge list
+    // grown by doubling would be allocated several times over.
+    void reserve(std::size_t nodes, std::size_t per_node) {
+        if (nodes <= nodes_.size()) return;
+        edges_.reserve(nodes * per_node / 2);
+        nodes_.reserve(nodes);
+        while (nodes_.size() < nodes) {
+            nodes_.emplace_back();
+            nodes_.back().reserve(per_node);
+        }
     }
 
     const std::vector<std::uint32_t>& incident_to(std::int32_t ref) { return incident(ref); }
     LazyEdge& edge(std::uint32_t index) { return edges_[index]; }
 
   private:
-    static std::uint64_t key(std::int32_t a, std::int32_t b) {
-        const auto low = static_cast<std::uint32_t>(std::min(a, b));
-        const auto high = static_cast<std::uint32_t>(std::max(a, b));
-        return (static_cast<std::uint64_t>(high) << 32U) | low;
-    }
     std::vector<std::uint32_t>& incident(std::int32_t ref) {
         if (ref == kStartRef) return start_;
         if (ref == kGoalRef) return goal_;
@@ -88,7 +100,6 @@ class LazyGraph {
     std::vector<std::vector<std::uint32_t>> nodes_;
     std::vector<std::uint32_t> start_;
     std::vector<std::uint32_t> goal_;
-    std::unordered_set<std::uint64_t> pairs_;
 };
 
 class LazySolve {
@@ -113,11 +124,16 @@ class LazySolve {
             throw std::invalid_argument("lazy-prm: batch_size must be at least 1, not " +
                                         std::to_string(request.build.batch_size));
         }
-        // The edges a reused roadmap holds are checked already.
+        // The edges a reused roadmap holds are checked already. Each is held on both of its
+        // ends, and a node may name a neighbour twice: each pair is taken once, at its first
+        // mention.
+        std::unordered_set<std::uint64_t> pairs;
         for (std::int32_t id = 0; id < roadmap.n_states(); ++id) {
             const EdgeLists::View edges = roadmap.edges(id);
             for (std::size_t j = 0; j < edges.size; ++j) {
-                graph_.add(id, edges.targets[j], edges.costs[j], Known::kValid);
+                const std::int32_t to = edges.targets[j];
+                if (to == id || !pairs.insert(pair_key(id, to)).second) continue;
+                graph_.add(id, to, edges.costs[j], Known::kValid);
             }
         }
         const auto stored_start =
@@ -174,12 +190,26 @@ class LazySolve {
         return roadmap_.state_data(ref);
     }
 
-    // Adds the unchecked candidate edge from `from` to `to`, priced by the build's cost.
+    // Adds the unchecked candidate edge from `from` to `to`, priced by the build's cost, unless
+    // the pair has an edge already.
     void offer(std::int32_t from, std::int32_t to) {
-        if (from == to) return;
+        if (from == to || graph_.has_edge(from, to)) return;
         graph_.add(from, to,
                    edge_cost(space_.states, request_.build.cost, state_of(from), state_of(to)),
                    Known::kUnchecked);
+    }
+
+    // A new node's edge to an older node: the pair cannot have one yet.
+    void offer_new(std::int32_t from, std::int32_t to) {
+        graph_.add(from, to,
+                   edge_cost(space_.states, request_.build.cost, state_of(from), state_of(to)),
+                   Known::kUnchecked);
+    }
+
+    static std::uint64_t pair_key(std::int32_t a, std::int32_t b) {
+        const auto low = static_cast<std::uint32_t>(std::min(a, b));
+        const auto high = static_cast<std::uint32_t>(std::max(a, b));
+        return (static_cast<std::uint64_t>(high) << 32U) | low;
     }
 
     // Samples until the roadmap holds `target` nodes (a target below the budget makes no more
@@ -194,6 +224,9 @@ class LazySolve {
         Eigen::VectorXd state(d_);
         const std::vector<std::int32_t> no_targets;
         const std::vector<double> no_costs;
+        // Its own k edges and, on average, as many from later nodes.
+        graph_.reserve(static_cast<std::size_t>(target),
+                       2 * static_cast<std::size_t>(request_.build.k));
         while (roadmap_.n_states() < target) {
             call_checkpoint(termination_.checkpoint);
             if (termination_.out_of_time()) return BuildStatus::kOutOfTime;
@@ -212,7 +245,7 @@ class LazySolve {
                 const std::int32_t id = roadmap_.n_states();
                 roadmap_.add_node_by_ids(state, no_targets, no_costs, d_);
                 index_.sync();
-                for (const Neighbor& neighbor : nearest) offer(id, neighbor.id);
+                for (const Neighbor& neighbor : nearest) offer_new(id, neighbor.id);
                 added = true;
             }
             fruitless = added ? 0 : fruitless + 1;

@@ -257,11 +257,14 @@ Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBat
     return without_repeats(points, width);
 }
 
-// Whether the motions a -> b and b -> c are both valid, asked in one call.
-bool motions_valid(MotionBatch& batch, const double* a, const double* b, const double* c) {
+// Whether the motions a -> b and b -> c are both valid, asked in one call; with `c_first`, the
+// motion b -> c is asked about first (a checker may stop at the first invalid one).
+bool motions_valid(MotionBatch& batch, const double* a, const double* b, const double* c,
+                   bool c_first = false) {
     batch.clear();
+    if (c_first) batch.add(b, c);
     batch.add(a, b);
-    batch.add(b, c);
+    if (!c_first) batch.add(b, c);
     return batch.all_valid();
 }
 
@@ -333,7 +336,9 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
             while (low < high) {
                 const std::size_t middle = (low + high) / 2;
                 const double* candidate = &candidates[(t * steps + shorter[middle].second) * width];
-                if (motions_valid(batch, before, candidate, after)) {
+                // A waypoint sliding towards one neighbour swings its motion to the other
+                // round whatever it hugs: that motion is the likelier to fail, and goes first.
+                if (motions_valid(batch, before, candidate, after, t == 1)) {
                     high = middle;
                 } else {
                     low = middle + 1;
@@ -362,7 +367,7 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
                     const double trial_length =
                         space.distance(before, trial.data()) + space.distance(trial.data(), after);
                     if (trial_length < best_length &&
-                        motions_valid(batch, before, trial.data(), after)) {
+                        motions_valid(batch, before, trial.data(), after, best_target == 1)) {
                         best_length = trial_length;
                         valid_fraction = middle;
                         refined.swap(trial);
