@@ -8,7 +8,9 @@ with 4-cell and 1-cell corridors; cells of side 1. Every figure is ours over the
 - Build: seconds per roadmap node of a 6e4-node roadmap (k = 15) on the grid itself, against
   the same build in the 30-polygon world (bench/polygon_world.py) scaled to 512. Goal <= 1.3.
 - Query: median seconds per query on that reused roadmap (the native overlay query, A*, then
-  shortening), over random start and goal cell centres joined in the grid. Goal <= 5 ms.
+  shortening), over random start and goal cell centres joined in the grid, run back to back.
+  Goal <= 5 ms. "cold": the same queries again, each after the grid oracle's search for the
+  length column, which pushes the roadmap out of the caches.
 - Length: our shortened path over the shortest 8-connected grid path between the same cell
   centres, diagonal steps only between two free side neighbours (no corner cutting), by our
   own A* here. Goals: median <= 0.97, worst <= 1.0.
@@ -237,20 +239,31 @@ def map_row(
     start = centre(pairs[0][0], SIDE)
     seconds, roadmap = build(space, nodes, K, start, sampler, world)
     per_node = seconds / nodes
-    times, ratios = [], []
-    for a, b in pairs:
+
+    def one_query(a: tuple[int, int], b: tuple[int, int]) -> tuple[float, FloatArray]:
         s, g = centre(a, SIDE), centre(b, SIDE)
         began = time.perf_counter()
         found = _planning.query_path(space, roadmap, s, g)  # type: ignore[arg-type]
         path = np.asarray(found["path"], dtype=np.float64).reshape(-1, 2)
         if len(path) > 2:
             path = _planning.shorten(space, path, seed=SEED)
-        times.append(time.perf_counter() - began)
+        return time.perf_counter() - began, path
+
+    # Back to back, as a batch of queries runs; then again with the grid oracle's work between
+    # them, which leaves the roadmap out of the caches (the cold figure).
+    times, paths = [], []
+    for a, b in pairs:
+        seconds, path = one_query(a, b)
+        times.append(seconds)
+        paths.append(path)
+    cold, ratios = [], []
+    for (a, b), path in zip(pairs, paths):
         if len(path) == 0:
             ratios.append(math.inf)
-            continue
-        ours = float(np.linalg.norm(np.diff(path, axis=0), axis=1).sum())
-        ratios.append(ours / grid_path_length(free, a, b))
+        else:
+            ours = float(np.linalg.norm(np.diff(path, axis=0), axis=1).sum())
+            ratios.append(ours / grid_path_length(free, a, b))
+        cold.append(one_query(a, b)[0])
     finite = [r for r in ratios if math.isfinite(r)]
     ompl: float | str = "not run for this sampler"
     ompl_ratio = math.nan
@@ -273,6 +286,7 @@ def map_row(
         per_node * 1e6,
         per_node / poly_per_node,
         statistics.median(times) * 1e3,
+        statistics.median(cold) * 1e3,
         len(finite),
         len(ratios),
         statistics.median(finite) if finite else math.nan,
@@ -317,14 +331,16 @@ def main() -> None:
 
     print()
     print(
-        f"| map | build us/node | vs polygons (<=1.3) | query ms (<=5) | found | "
-        f"length median (<=0.97) | worst (<=1.0) | per node vs OMPL C++, k={OMPL_K} (<=0.5) |"
+        f"| map | build us/node | vs polygons (<=1.3) | query ms (<=5) | query ms, cold | "
+        f"found | length median (<=0.97) | worst (<=1.0) | "
+        f"per node vs OMPL C++, k={OMPL_K} (<=0.5) |"
     )
-    print("|---|---|---|---|---|---|---|---|")
-    for name, us, poly, query, found, total, median, worst, ompl, why in rows_out:
+    print("|---|---|---|---|---|---|---|---|---|")
+    for name, us, poly, query, query_cold, found, total, median, worst, ompl, why in rows_out:
         ompl_text = f"{ompl:.2f}" if math.isfinite(ompl) else f"n/a ({why})"
         print(
-            f"| {name} | {us:.2f} | {poly:.2f} | {query:.2f} | {found}/{total} | "
+            f"| {name} | {us:.2f} | {poly:.2f} | {query:.2f} | {query_cold:.2f} | "
+            f"{found}/{total} | "
             f"{median:.3f} | {worst:.3f} | {ompl_text} |"
         )
     print(f"\npolygon world, k={OMPL_K}: {poly_small / OMPL_NODES * 1e6:.2f} us per node")

@@ -11,7 +11,11 @@ arm-reach, and a 6-D world of spheres checked by numpy.
 - ours: ``tessaroid.plan(world, start, goal, robot=...)`` with its default planner, stopped at
   ``--time-limit``. Time to first solution is build plus search (shortening is reported
   apart, as OMPL's simplifier is not timed); one untimed plan per problem comes first, as the
-  harness below warms OMPL up.
+  harness below warms OMPL up. Like OMPL's solve timer, it leaves out making the space and
+  checker (OMPL's setup) and the result; unlike it, it leaves out checking the start and goal
+  (two state checks, a few microseconds). "ours, whole call" times the whole ``plan`` call
+  from Python without shortening, on the same seeds: argument checks, the robot's native
+  space, the endpoints' checks, the fingerprint and the result object, an upper bound on ours.
 - OMPL C++ (bench/ompl/robots_bench.cpp, Debian's libompl-dev): PRM in SE2StateSpace (body),
   RealVectorStateSpace(2) (disc) or a compound of SO2 spaces weighted by the arm beyond each
   joint (arm), its validity checker and motion validator asking our own C++ robot checkers
@@ -125,6 +129,23 @@ def ours(problem: Problem, seed: int, limit: float) -> Outcome:
         metric_length(problem, result.path) if result.found else math.nan,
         {"shorten": result.simplify_time},
     )
+
+
+def ours_whole_call(problem: Problem, seed: int, limit: float) -> Outcome:
+    """The whole ``plan`` call without shortening, timed from Python: argument checks, the
+    robot's native space, the endpoints' checks, the fingerprint and the result object too."""
+    began = time.perf_counter()
+    result = tessaroid.plan(
+        problem.world,
+        problem.start,
+        problem.goal,
+        robot=problem.robot,
+        seed=seed,
+        time_limit=limit,
+        simplify=False,
+    )
+    seconds = time.perf_counter() - began
+    return Outcome(result.found, seconds)
 
 
 # ------------------------------------------------------------------------------ OMPL C++
@@ -516,6 +537,9 @@ def main() -> None:
         ]
         sides: dict[str, list[Outcome]] = {
             "ours": [ours(problem, s, args.time_limit) for s in range(args.seeds)],
+            "ours, whole call": [
+                ours_whole_call(problem, s, args.time_limit) for s in range(args.seeds)
+            ],
             "OMPL C++": theirs,
             "OMPL C++, joined": [joined(o) for o in theirs],
         }
@@ -526,10 +550,15 @@ def main() -> None:
         mine = sides["ours"]
         my_time = median_or_nan([o.seconds for o in mine if o.solved])
         my_length = median_or_nan([o.length for o in mine if o.solved])
+        joined_time = median_or_nan([o.seconds for o in sides["OMPL C++, joined"] if o.solved])
         for side, outcomes in sides.items():
             rate, median, length = summary(outcomes)
             ratio = ""
-            if side != "ours":
+            if side == "ours, whole call":
+                call = median_or_nan([o.seconds for o in outcomes if o.solved])
+                ratio = f"(over OMPL C++ joined: {call / joined_time:.3f})"
+                length = "-"
+            elif side != "ours":
                 their_time = median_or_nan([o.seconds for o in outcomes if o.solved])
                 their_length = median_or_nan([o.length for o in outcomes if o.solved])
                 ratio = f"{my_time / their_time:.3f}, {my_length / their_length:.2f}"

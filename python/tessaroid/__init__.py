@@ -32,6 +32,7 @@ from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
 from tessaroid.nearest import Nearest, nearest
 from tessaroid.planner import (
+    ARM_FIRST_ROUND_NODES,
     ARM_SAMPLER,
     DEFAULT_K,
     DEFAULT_MAX_NODES,
@@ -39,6 +40,7 @@ from tessaroid.planner import (
     FIRST_ROUND_NODES,
     ROBOT_FIRST_ROUND_NODES,
     ROBOT_K,
+    ROBOT_ROUTES,
     ROBOT_SAMPLER,
     Plan,
     connect,
@@ -63,6 +65,7 @@ except PackageNotFoundError:  # running from a source tree that was never instal
     __version__ = "0+unknown"
 
 __all__ = [
+    "ARM_FIRST_ROUND_NODES",
     "ARM_SAMPLER",
     "DEFAULT_K",
     "DEFAULT_MAX_NODES",
@@ -70,6 +73,7 @@ __all__ = [
     "FIRST_ROUND_NODES",
     "ROBOT_FIRST_ROUND_NODES",
     "ROBOT_K",
+    "ROBOT_ROUTES",
     "ROBOT_SAMPLER",
     "BadStateSizeException",
     "CheckedSpace",

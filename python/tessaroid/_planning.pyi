@@ -225,7 +225,7 @@ def solve(
     slide_steps: int = 12,
     slide_refinements: int = 4,
     partial_shortcuts: bool = False,
-    second_route: bool = False,
+    routes: int = 1,
     uniform_first_round: bool = False,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""

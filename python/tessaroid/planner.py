@@ -6,7 +6,9 @@ from __future__ import annotations
 import copy
 import math
 import secrets
+import threading
 import time
+from collections import OrderedDict
 from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any, Literal
@@ -20,6 +22,7 @@ from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
 from tessaroid.grids import Grid
 from tessaroid.robot_protocol import Robot
+from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
 from tessaroid.shorten import path_length, shorten_path
 from tessaroid.spaces import CheckedSpace, build_roadmap, is_python_space
 from tessaroid.user_space import Space
@@ -68,6 +71,19 @@ ROBOT_K = 30
 #: search costs a few motion checks and small rounds pay: with 10, the 4 x 1 box out of bugtrap
 #: and the 7-link arm across arm-reach find their first path in about half the time 25 take.
 ROBOT_FIRST_ROUND_NODES = 10
+#: Nodes of a :class:`PlanarArm`'s first round: its few nodes spread over every joint's whole
+#: turn already see the routes round arm-reach's obstacles, and each costs long motion checks.
+#: Over twenty seeds the 3-, 5- and 7-link arms' medians to a first path drop by about a
+#: quarter from 10 nodes (0.25, 0.37 and 0.54 ms to 0.19, 0.33 and 0.39 ms); their shortened
+#: paths stay as short (167, 171 and 167).
+ARM_FIRST_ROUND_NODES = 6
+#: Roadmaps grown for a robot's query answered on a small roadmap (see _ROBOT_GROWTH): the
+#: first, a second shortened in full, and on a first roadmap of at most 40 nodes four more,
+#: ranked by one skipping pass, the best of which is shortened in full. Over twenty seeds, with
+#: first rounds of 10 nodes, the 3-link arm's median across arm-reach drops from 177 to 166 (the
+#: 5- and 7-link arms' from 170 and 173 to 167 and 170) for 1 to 3 ms more shortening; out of
+#: bugtrap it stays at 113.5, and a maze's first roadmap is too large for ranked routes.
+ROBOT_ROUTES = 6
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
@@ -77,12 +93,13 @@ ROBOT_FIRST_ROUND_NODES = 10
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
 #: exact sweep costs the same at any clearance, so a disc slides as a point does). It also
 #: straightens one coordinate at a time over stretches of the path (a joint folded out of the
-#: way while another swings), and once a path is found on a roadmap of at most 1000 nodes a
-#: second roadmap is grown from another seed (at most twice the nodes) and the shorter of the
-#: two shortened paths kept (a harder query would pay its whole search again): shortening
-#: cannot move a path to another route round the obstacles, and the first route found may be
-#: the longer. Over twenty seeds that takes the 7-link arm's median across arm-reach from 198
-#: to 173, for about twice the shortening time, none of it before the first path. The first
+#: way while another swings), and once a path is found on a roadmap of at most 1000 nodes
+#: more roadmaps are grown from other seeds (at most twice the nodes each; ROBOT_ROUTES) and
+#: the shortest of the shortened paths kept (a harder query would pay its whole search again):
+#: shortening cannot move a path to another route round the obstacles, and the first route
+#: found may be the longer. Over twenty seeds a second route took the 7-link arm's median across
+#: arm-reach from 198 to 173, for about twice the shortening time, none of it before the first
+#: path. The first
 #: round draws uniformly whatever the sampler (the gaussian sampler of bodies spends several
 #: checks per node it keeps, which a query the first round answers does not need): the 4 x 1
 #: box's median out of bugtrap drops from about 0.24 ms to 0.13 ms, the narrow passage's and
@@ -94,7 +111,7 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "slide_steps": 6,
     "slide_refinements": 0,
     "partial_shortcuts": True,
-    "second_route": True,
+    "routes": ROBOT_ROUTES,
     "uniform_first_round": True,
 }
 #: Samples drawn from the space at a time while building.
@@ -162,8 +179,6 @@ class Plan:
         point or a disc, its centre; for a rigid body, the origin of its footprint (which moves
         in straight lines while the body turns). ``inf`` when no path was found; None for robots
         whose coordinates are not a position (an arm's are joint angles) and for spaces."""
-        from tessaroid.robots import Disc, RigidBody
-
         if self.world is None or not (
             self.robot is None or isinstance(self.robot, (Disc, RigidBody))
         ):
@@ -244,11 +259,12 @@ def plan(
     Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
     connects the start and the goal to their nearest roadmap states through valid motions and
     searches; the first path found ends the work. A robot first tries the straight motion,
-    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes and joins each new node to one neighbour per
-    connected component it reaches (``connect="component"``), as its checks cost far more than
-    a point's; with ``simplify``, a robot's path found on at most 1000 nodes is then the
-    shorter of two, the second from a second roadmap of another seed (its time counted in
-    ``simplify_time``; ``roadmap`` and ``roadmap_path`` are the first's).
+    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes (an arm from ``ARM_FIRST_ROUND_NODES``) and
+    joins each new node to one neighbour per connected component it reaches
+    (``connect="component"``), as its checks cost far more than a point's; with ``simplify``, a
+    robot's path found on at most 1000 nodes is then the shortest of a few, the others from
+    roadmaps of other seeds (``ROBOT_ROUTES``; their time counted in ``simplify_time``;
+    ``roadmap`` and ``roadmap_path`` are the first's).
     Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
     has passed, and the result says so (``status="budget_spent"``), apart from a space where
     sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one
@@ -346,6 +362,8 @@ def plan(
     if connect not in (None, "every", "component"):
         raise ValueError(f"plan: connect must be 'every' or 'component', not {connect!r}")
     growth: dict[str, Any] = dict(_ROBOT_GROWTH) if robot is not None else {}
+    if _is_arm(robot):
+        growth["first_round"] = ARM_FIRST_ROUND_NODES
     if _sweeps_exactly(robot):
         # grazing costs a disc nothing: slide as a point does
         del growth["slide_steps"], growth["slide_refinements"]
@@ -458,10 +476,12 @@ def plan(
     )
 
 
+def _is_arm(robot: Robot | None) -> bool:
+    return isinstance(robot, PlanarArm)
+
+
 def _sweeps_exactly(robot: Robot | None) -> bool:
     """Whether the robot's motions are checked by one exact sweep, whatever their clearance."""
-    from tessaroid.robots import Disc
-
     return isinstance(robot, Disc)
 
 
@@ -469,8 +489,6 @@ def _default_sampler(world_or_space: object, robot: Robot | None) -> SamplerName
     """The sampler of ``sampler=None``: corners for a point in a grid world, whose corridors a
     path turns through corner after corner; ROBOT_SAMPLER or ARM_SAMPLER for a robot; uniform
     otherwise."""
-    from tessaroid.robots import PlanarArm
-
     if robot is None:
         in_grid = isinstance(world_or_space, World) and world_or_space.grid is not None
         return "corners" if in_grid else "uniform"
@@ -573,15 +591,14 @@ def _native_problem(
                     world._native_space(), (x_low, x_high), (y_low, y_high)
                 )
             return native, start_point, goal_point
-        if not isinstance(robot, Robot):
+        # The protocol's own check inspects the class on every call: ours are known robots.
+        if not isinstance(robot, RobotBase) and not isinstance(robot, Robot):
             raise TypeError(
                 f"plan: robot must have dimension and _native_space(world, seed) "
                 f"(see tessaroid.robot_protocol), not {type(robot).__name__}"
             )
         native = robot._native_space(world, seed)
         if start is None or goal is None:
-            from tessaroid.robots import RobotBase
-
             offered = world.endpoints_for(robot) if isinstance(robot, RobotBase) else (None, None)
             start = start if start is not None else offered[0]
             goal = goal if goal is not None else offered[1]
@@ -592,8 +609,6 @@ def _native_problem(
             )
         start_point = _configuration(start, native, "start")
         goal_point = _configuration(goal, native, "goal")
-        from tessaroid.robots import Disc, RigidBody
-
         if isinstance(robot, (Disc, RigidBody)):
             # A body may be free outside a world without a boundary, where nothing is sampled:
             # its position must lie within the bounds, as a point's must.
@@ -628,7 +643,8 @@ def _configuration(value: npt.ArrayLike, native: _planning.NativeSpace, role: st
             f"plan: the {role} has shape {point.shape}; the space's states have "
             f"{native.dimension} coordinates"
         )
-    if not np.isfinite(point).all():
+    # A configuration is a handful of numbers: plain floats are checked faster than an array.
+    if not all(map(math.isfinite, point.tolist())):
         raise ValueError(f"plan: the {role} {point.tolist()} holds NaN or infinity")
     return point
 
@@ -770,11 +786,42 @@ def _plan_repr(plan: Plan) -> str:
     return f"<Plan: {', '.join(parts)}>"
 
 
+#: How many (world, robot, cost) stamps :func:`_stamp` keeps.
+_REMEMBERED_STAMPS = 8
+_stamps: OrderedDict[tuple[int, int, str], tuple[World, object, Stamp]] = OrderedDict()
+_stamps_lock = threading.Lock()
+
+
 def _stamp(world_or_space: object, robot: Robot | None, cost: Cost) -> Stamp | None:
-    """The fingerprint a roadmap of this problem carries; None outside a world."""
+    """The fingerprint a roadmap of this problem carries; None outside a world.
+
+    Kept for the last few problems by identity when the robot is a point or one of ours: worlds
+    and our robots never change, and describing and hashing them again costs a tenth of an easy
+    plan. A robot of another class (a subclass too) may change what it describes, so its stamp
+    is made afresh.
+    """
     if not isinstance(world_or_space, World):
         return None
-    return Stamp(fingerprint(world_or_space, cost=cost, robot=robot), world_label(world_or_space))
+    if robot is not None and type(robot) not in (Disc, PlanarArm, RigidBody):
+        return _fresh_stamp(world_or_space, robot, cost)
+    key = (id(world_or_space), id(robot), cost)
+    with _stamps_lock:
+        known = _stamps.get(key)
+        # The entry holds the world and robot, so their ids are not reused while it is kept.
+        if known is not None and known[0] is world_or_space and known[1] is robot:
+            _stamps.move_to_end(key)
+            return known[2]
+    stamp = _fresh_stamp(world_or_space, robot, cost)
+    with _stamps_lock:
+        _stamps[key] = (world_or_space, robot, stamp)
+        _stamps.move_to_end(key)
+        while len(_stamps) > _REMEMBERED_STAMPS:
+            _stamps.popitem(last=False)
+    return stamp
+
+
+def _fresh_stamp(world: World, robot: Robot | None, cost: Cost) -> Stamp:
+    return Stamp(fingerprint(world, cost=cost, robot=robot), world_label(world))
 
 
 def _path_cost(path: FloatArray, space: SearchSpace) -> float:

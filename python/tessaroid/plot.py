@@ -133,7 +133,9 @@ def plot(
 
     Raises:
         ImportError: matplotlib is not installed.
+        TypeError: ``world``, ``roadmap`` or ``plan`` is of another type.
     """
+    _check_plot_arguments(world, roadmap, plan)
     _matplotlib()
     from matplotlib.collections import LineCollection, PolyCollection
     from matplotlib.colors import ListedColormap
@@ -290,6 +292,22 @@ def plot(
     ax.set_ylim(ymin, ymax)
     ax.set_title(_title(world, plan), fontsize=10)
     return ax
+
+
+def _check_plot_arguments(world: object, roadmap: object, plan: object) -> None:
+    """Refuses arguments of the wrong type with a message that names them, before drawing."""
+    from tessaroid.planner import Plan
+
+    if not isinstance(world, World):
+        raise TypeError(f"plot: world must be a World, not {type(world).__name__}")
+    if isinstance(roadmap, Plan):
+        raise TypeError("plot: roadmap must be a Roadmap or RoadmapArrays, not a Plan (pass plan=)")
+    if roadmap is not None and not isinstance(roadmap, (Roadmap, RoadmapArrays)):
+        raise TypeError(
+            f"plot: roadmap must be a Roadmap or RoadmapArrays, not {type(roadmap).__name__}"
+        )
+    if plan is not None and not isinstance(plan, Plan):
+        raise TypeError(f"plot: plan must be a Plan, not {type(plan).__name__}")
 
 
 def _cell_interpolation(ax: Axes, shape: tuple[int, ...]) -> str:

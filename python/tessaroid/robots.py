@@ -50,13 +50,24 @@ MAX_FOOTPRINT_VERTICES = 10_000
 
 def workspace_of(world: World) -> _planning.Workspace:
     """The native workspace of ``world``: a grid world's own cells (everything outside the map
-    blocked), or a polygon world's obstacles and boundary, sampled within its bounds."""
+    blocked), or a polygon world's obstacles and boundary, sampled within its bounds.
+
+    A polygon world's workspace is made once and kept by the world: its edge and polygon grids
+    cost more than a whole easy plan's checks, and a world never changes (copies made by
+    ``with_robot`` or ``with_endpoints`` share its obstacles, and so the workspace too).
+    """
     if world.grid is not None:
         return world.grid.raster
-    (x_low, x_high), (y_low, y_high) = world.bounds
-    return _planning.PolygonWorkspace(
-        list(world.polygons()), np.array([x_low, y_low]), np.array([x_high, y_high])
-    )
+    made = world._workspace
+    if made is None:
+        (x_low, x_high), (y_low, y_high) = world.bounds
+        made = _planning.PolygonWorkspace(
+            list(world.polygons()), np.array([x_low, y_low]), np.array([x_high, y_high])
+        )
+        # Two threads may both make one; either is the same and the last one kept.
+        object.__setattr__(world, "_workspace", made)
+    workspace: _planning.Workspace = made
+    return workspace
 
 
 def _number(value: object, who: str, what: str) -> float:

@@ -162,6 +162,7 @@ class World:
         "_robot_start",
         "_space",
         "_start",
+        "_workspace",
     )
 
     _bounds: Bounds
@@ -172,6 +173,7 @@ class World:
     _name: str | None
     _polygons: tuple[Polygon, ...] | None
     _space: PolygonSpace | None
+    _workspace: Any
     _robot: RobotBase | None
     _robot_start: FloatArray | None
     _robot_goal: FloatArray | None
@@ -212,6 +214,7 @@ class World:
         self._obstacles = tuple(ring for ring, _ in checked)
         self._polygons = tuple(polygons + [polygon for _, polygon in checked])
         self._space = None
+        self._workspace = None
         self._finish(start, goal)
         self._set_robot(robot, robot_start, robot_goal)
 
@@ -233,6 +236,7 @@ class World:
         world._obstacles = tuple(_frozen(rectangles))
         world._polygons = tuple(Polygon(ring) for ring in world._obstacles)
         world._space = None
+        world._workspace = None
         if not has_room:
             _fail(f"the obstacles leave no free room in the bounds {_bounds_text(bounds)}")
         world._start = world._goal = None
@@ -246,6 +250,7 @@ class World:
         world._name = name
         world._grid = grid
         world._space = None
+        world._workspace = None
         world._bounds = grid.bounds
         world._boundary = None
         world._obstacles = None  # type: ignore[assignment]

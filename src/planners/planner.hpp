@@ -46,14 +46,14 @@ struct PlanRequest {
     // roadmap is still empty (or as given): an empty roadmap leaves only the straight motion from
     // start to goal, one check that ends easy queries before any node is built.
     bool search_first = false;
-    // Whether the prm planner, once it has a path on a roadmap it grew itself of at most a
-    // thousand nodes, grows a second, independent one (another seed, the same rounds, at most
-    // twice the nodes of the first and within the deadline) and returns the shorter of the two
-    // shortened paths: shortening keeps a path's route round the obstacles, and the first path
-    // found may take the longer one.
-    // The second path's time counts as shortening; the roadmap returned is the first one (its
+    // Roadmaps the prm planner grows for a query: once it has a path on a roadmap it grew itself
+    // of at most a thousand nodes, it grows routes - 1 more, independent ones (other seeds, the
+    // same rounds, each at most twice the nodes of the first, within the deadline) and returns
+    // the shortest of the shortened paths: shortening keeps a path's route round the obstacles,
+    // and the first path found may take a longer one.
+    // The other paths' time counts as shortening; the roadmap returned is the first one (its
     // own path is roadmap_path).
-    bool second_route = false;
+    int routes = 1;
     // Whether the first round of a roadmap grown from nothing draws uniformly whatever
     // build.sampler is: a narrow-passage sampler spends several checks per node it keeps, which
     // an easy query, answered by the first round, does not need; later rounds use the sampler.

@@ -2,17 +2,25 @@
 #include <chrono>
 #include <cstdint>
 
+#include "planners/edge_cost.hpp"
 #include "planners/planner.hpp"
 #include "planners/rounds.hpp"
 
 namespace {
 
-// Seeds the second route's roadmap apart from the first's.
+// Seeds the other routes' roadmaps apart from the first's (route r by r times this).
 constexpr std::uint64_t kSecondRouteStream = 0xD1B54A32D192ED03ULL;
 // Nodes of a first roadmap past which no second route is grown: a query that hard would pay
 // about its whole search again (the box through narrow-passage: a third of a second more),
 // while an easy one, whose small first roadmap saw one route, pays milliseconds.
 constexpr std::int64_t kSecondRouteMaxNodes = 1000;
+// Routes past the second are ranked by the one skipping pass of shortening, which costs a few
+// checks per waypoint, and only the best of them is shortened in full, when it is ranked at
+// most this much longer than the shortest path so far (the full rounds shorten it further).
+constexpr int kRankingRounds = 0;
+constexpr double kRankingMargin = 0.1;
+// Nodes of a first roadmap past which routes past the second are not grown.
+constexpr std::int64_t kRankedRoutesMaxNodes = 40;
 
 // The probabilistic roadmap, grown in rounds (planners/rounds.hpp): after each round the
 // endpoints are connected and searched for, and the first path found ends the work. A reused
@@ -26,23 +34,49 @@ class PrmPlanner : public Planner {
         const bool grown_here = roadmap.n_states() == 0;
         PlanResult result =
             grow_and_search(space, roadmap, request, request.seed, termination, progress);
-        if (!request.second_route || !request.simplify || !grown_here ||
+        if (request.routes < 2 || !request.simplify || !grown_here ||
             result.status != PlanStatus::kFound || termination.out_of_time() ||
             roadmap.n_states() > kSecondRouteMaxNodes) {
             return result;
         }
         const auto began = std::chrono::steady_clock::now();
-        Roadmap other;
         Termination bounded = termination;
         bounded.node_budget =
             std::min(termination.node_budget,
                      2 * std::max<std::int64_t>(roadmap.n_states(), request.first_round));
-        const PlanResult second =
-            grow_and_search(space, other, request, request.seed ^ kSecondRouteStream, bounded, {});
-        if (second.status == PlanStatus::kFound && second.length < result.length) {
-            result.path = second.path;
-            result.length = second.length;
-            result.cost = second.cost;
+        PlanRequest quick = request;
+        quick.shorten.max_rounds = std::min(request.shorten.max_rounds, kRankingRounds);
+        PlanResult best;
+        // Ranked routes only where the first roadmap was small: each costs about the first
+        // search again, which on a larger roadmap (a maze's) outweighs what it may gain.
+        const int routes = roadmap.n_states() <= kRankedRoutesMaxNodes
+                               ? request.routes
+                               : std::min(request.routes, 2);
+        for (int route = 1; route < routes && !termination.out_of_time(); ++route) {
+            Roadmap other;
+            // The second route keeps the stream it has always had; later ones step on from it.
+            const std::uint64_t stream = kSecondRouteStream * static_cast<std::uint64_t>(route);
+            // The second route is shortened in full, as it always was: where every roadmap
+            // finds the same route round the obstacles (out of bugtrap), two shortenings with
+            // their own draws still end a few percent apart, which ranking cannot foresee.
+            PlanResult next = grow_and_search(space, other, route == 1 ? request : quick,
+                                              request.seed ^ stream, bounded, {});
+            if (next.status != PlanStatus::kFound) continue;
+            if (route == 1) {
+                if (next.length < result.length) take(next.path, next.length, next.cost, result);
+            } else if (best.status != PlanStatus::kFound || next.length < best.length) {
+                best = std::move(next);
+            }
+        }
+        if (best.status == PlanStatus::kFound &&
+            best.length < result.length * (1.0 + kRankingMargin)) {
+            Engine engine(request.seed ^ kSecondRouteStream);
+            const Eigen::MatrixXd path = shorten_path(space.states, space.validity, best.path,
+                                                      engine, request.shorten, termination);
+            const double length = path_length(space.states, path);
+            if (length < result.length) {
+                take(path, length, path_cost(space, request, path), result);
+            }
         }
         result.simplify_seconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -50,6 +84,23 @@ class PrmPlanner : public Planner {
     }
 
   private:
+    static void take(const Eigen::MatrixXd& path, double length, double cost, PlanResult& result) {
+        result.path = path;
+        result.length = length;
+        result.cost = cost;
+    }
+
+    static double path_cost(const PlanningSpace& space, const PlanRequest& request,
+                            const Eigen::MatrixXd& path) {
+        double cost = 0.0;
+        for (Eigen::Index r = 0; r + 1 < path.rows(); ++r) {
+            const Eigen::RowVectorXd a = path.row(r);
+            const Eigen::RowVectorXd b = path.row(r + 1);
+            cost += edge_cost(space.states, request.query.cost, a.data(), b.data());
+        }
+        return cost;
+    }
+
     static PlanResult grow_and_search(const PlanningSpace& space, Roadmap& roadmap,
                                       const PlanRequest& request, std::uint64_t seed,
                                       const Termination& termination,

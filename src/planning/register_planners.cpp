@@ -120,9 +120,10 @@ Args:
         the failed one before it; 0 keeps a waypoint on the positions of ``slide_steps``.
     partial_shortcuts: shortening also straightens one coordinate at a time over stretches of
         the path (for a joint, possibly the other way round).
-    second_route: prm, once it has a path on a roadmap of at most 1000 nodes, grows a second,
-        independent roadmap (at most twice the nodes, within the time limit) and returns the
-        shorter shortened path; its time counts as shortening.
+    routes: roadmaps prm grows for the query: once it has a path on a roadmap of at most 1000
+        nodes, it grows routes - 1 more, independent ones (each at most twice the nodes, within
+        the time limit) and returns the shortest shortened path; their time counts as
+        shortening. At least 1.
     uniform_first_round: prm's first round on an empty roadmap draws uniformly, whatever the
         sampler; later rounds use it.
 
@@ -174,7 +175,7 @@ void register_planners(py::module_& m) {
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
            std::int64_t first_round, bool search_first, int slide_steps, int slide_refinements,
-           bool partial_shortcuts, bool second_route, bool uniform_first_round) {
+           bool partial_shortcuts, int routes, bool uniform_first_round) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -239,7 +240,11 @@ void register_planners(py::module_& m) {
             }
             request.shorten.refine_steps = slide_refinements;
             request.shorten.partial_shortcuts = partial_shortcuts;
-            request.second_route = second_route;
+            if (routes < 1) {
+                throw py::value_error("solve: routes must be at least 1, not " +
+                                      std::to_string(routes));
+            }
+            request.routes = routes;
             request.uniform_first_round = uniform_first_round;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
@@ -351,7 +356,7 @@ void register_planners(py::module_& m) {
         py::arg("slide_steps") = ShortenOptions{}.move_steps,
         py::arg("slide_refinements") = ShortenOptions{}.refine_steps,
         py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
-        py::arg("second_route") = PlanRequest{}.second_route,
+        py::arg("routes") = PlanRequest{}.routes,
         py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round, kSolveDoc);
     m.def(
         "query_path",

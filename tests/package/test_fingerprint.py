@@ -243,3 +243,40 @@ def test_the_command_names_an_enclosed_endpoint(
     out = capsys.readouterr().out
     assert status == 1
     assert "no valid motion joins the start (5, 5)" in out and "more --nodes" not in out
+
+
+def test_a_robot_of_its_own_class_that_changes_is_told_apart_by_what_it_says_now() -> None:
+    """Our robots never change, so their stamps may be kept; a robot of the user's own class
+    may, and a roadmap built before it changed must be refused after."""
+
+    class Resizable:
+        def __init__(self, radius: float) -> None:
+            self.body = tessaroid.Disc(radius)
+
+        @property
+        def dimension(self) -> int:
+            return 2
+
+        def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+            return self.body._native_space(world, seed)
+
+        def describe(self) -> str:
+            return "resizable " + self.body.describe()
+
+    bugtrap = load_world("bugtrap")
+    robot = Resizable(0.5)
+    start, goal = np.array([42.0, 50.0]), np.array([90.0, 50.0])
+    built = tessaroid.plan(bugtrap, start, goal, robot=robot, nodes=60, seed=3)
+    again = tessaroid.plan(bugtrap, start, goal, robot=robot, roadmap=built.roadmap)
+    assert again.roadmap is built.roadmap
+    robot.body = tessaroid.Disc(2.5)
+    with pytest.raises(RoadmapMismatchError):
+        tessaroid.plan(bugtrap, start, goal, robot=robot, roadmap=built.roadmap)
+    # Ours are kept by identity, and an equal robot made afresh is stamped alike.
+    disc = tessaroid.Disc(0.5)
+    ours = tessaroid.plan(bugtrap, start, goal, robot=disc, nodes=60, seed=3)
+    assert stamp_of(ours.roadmap) == stamp_of(
+        tessaroid.plan(bugtrap, start, goal, robot=tessaroid.Disc(0.5), nodes=60, seed=3).roadmap
+    )
+    with pytest.raises(RoadmapMismatchError):
+        tessaroid.plan(bugtrap, start, goal, robot=tessaroid.Disc(2.5), roadmap=ours.roadmap)

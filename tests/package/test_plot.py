@@ -240,3 +240,22 @@ def test_backend_in_a_fresh_process(
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == expected
+
+
+def test_arguments_of_the_wrong_type_are_refused_by_name(maze_plan: tuple[World, Plan]) -> None:
+    world, result = maze_plan
+    figures = len(plt.get_fignums())
+    cases: list[tuple[tuple[object, ...], str]] = [
+        ((result.roadmap,), "plot: world must be a World, not Roadmap"),
+        (
+            (world, result),
+            r"plot: roadmap must be a Roadmap or RoadmapArrays, not a Plan \(pass plan=\)",
+        ),
+        ((world, "map.png"), "plot: roadmap must be a Roadmap or RoadmapArrays, not str"),
+        ((world, None, "plan.png"), "plot: plan must be a Plan, not str"),
+    ]
+    for arguments, message in cases:
+        with pytest.raises(TypeError, match=message):
+            plot(*arguments)  # type: ignore[arg-type]
+    # Refused before anything was drawn: no figure was left behind.
+    assert len(plt.get_fignums()) == figures

@@ -287,12 +287,13 @@ def test_endpoints_joined_once_per_component_reach_what_every_link_reaches(
 
 @pytest.mark.parametrize("links", [3, 7])
 @pytest.mark.parametrize("seed", [0, 1, 2])
-def test_a_second_route_and_joint_shortcuts_keep_paths_free_and_never_longer(
+def test_more_routes_and_joint_shortcuts_keep_paths_free_and_never_longer(
     links: int, seed: int
 ) -> None:
-    """Straightening single joints and a second, independent roadmap: the path stays free for
-    the real arm (shapely), joins the exact endpoints, is never longer than the roadmap path it
-    came from nor than the first route's, and the same seed gives the same path."""
+    """Straightening single joints and more, independent roadmaps (a second, then ranked ones):
+    the path stays free for the real arm (shapely), joins the exact endpoints, is never longer
+    than the roadmap path it came from nor than the path of fewer routes, and the same seed gives
+    the same path."""
     world = ARM_WORLD.with_robot(None)
     arm = PlanarArm((50.0, 50.0), [45.0 / links] * links, width=1.5)
     start = np.zeros(links)
@@ -309,16 +310,20 @@ def test_a_second_route_and_joint_shortcuts_keep_paths_free_and_never_longer(
         "max_nodes": 20000,
         "partial_shortcuts": True,
     }
-    first = _planning.solve(native, start, goal, second_route=False, **common)
-    both = _planning.solve(native, start, goal, second_route=True, **common)
-    again = _planning.solve(native, start, goal, second_route=True, **common)
-    assert first["status"] == both["status"] == "found"
+    first = _planning.solve(native, start, goal, routes=1, **common)
+    both = _planning.solve(native, start, goal, routes=2, **common)
+    again = _planning.solve(native, start, goal, routes=2, **common)
+    many = _planning.solve(native, start, goal, routes=6, **common)
+    many_again = _planning.solve(native, start, goal, routes=6, **common)
+    assert first["status"] == both["status"] == many["status"] == "found"
     np.testing.assert_array_equal(both["path"], again["path"])
-    # The first search is the same either way; the second route only ever replaces its path
-    # by a shorter one.
+    np.testing.assert_array_equal(many["path"], many_again["path"])
+    # The first search is the same either way; other routes only ever replace its path by a
+    # shorter one.
     np.testing.assert_array_equal(first["roadmap_path"], both["roadmap_path"])
+    np.testing.assert_array_equal(first["roadmap_path"], many["roadmap_path"])
     space = arm.state_space(world)
-    for result in (first, both):
+    for result in (first, both, many):
         path = np.asarray(result["path"])
         np.testing.assert_array_equal(path[0], start)
         np.testing.assert_array_equal(path[-1], goal)
@@ -328,7 +333,9 @@ def test_a_second_route_and_joint_shortcuts_keep_paths_free_and_never_longer(
     roadmap_path = np.asarray(first["roadmap_path"])
     assert len(first["path"]) <= len(roadmap_path)
     assert first["length"] <= float(np.sum(space.distance(roadmap_path[:-1], roadmap_path[1:])))
-    assert both["length"] <= first["length"]
+    assert many["length"] <= both["length"] <= first["length"]
+    with pytest.raises(ValueError, match="routes must be at least 1, not 0"):
+        _planning.solve(native, start, goal, routes=0, **common)
 
 
 @pytest.mark.parametrize("seed", [0, 1])
@@ -366,9 +373,69 @@ def test_a_hard_query_grows_no_second_route() -> None:
     native = box._native_space(NARROW, 0)
     start, goal = np.array([10.0, 20.0, 0.0]), np.array([90.0, 80.0, 0.0])
     common = {"k": 30, "seed": 0, "connect": "component", "first_round": 10, "sampler": "gaussian"}
-    first = _planning.solve(native, start, goal, second_route=False, **common)
-    both = _planning.solve(native, start, goal, second_route=True, **common)
+    first = _planning.solve(native, start, goal, routes=1, **common)
+    both = _planning.solve(native, start, goal, routes=2, **common)
     assert first["status"] == both["status"] == "found"
     assert first["nodes"] > 1000
     np.testing.assert_array_equal(first["path"], both["path"])
     assert_robot_path_free(NARROW, box, np.asarray(both["path"]))
+
+
+def test_a_world_keeps_one_workspace_and_plans_on_it_as_on_a_fresh_one() -> None:
+    """The workspace a world keeps answers as one made afresh for an equal world: the same
+    roadmap and path, bit for bit, whichever copy of the world is asked, and the path clear."""
+    from tessaroid.robots import workspace_of
+
+    arm = PlanarArm((50.0, 50.0), [20.0, 15.0, 10.0], width=1.5)
+    start, goal = (math.pi - 0.01, 0.0, 0.0), (0.0, 0.0, 0.0)
+    world = World.from_dict(ARM_WORLD.to_dict())
+    kept = workspace_of(world)
+    assert workspace_of(world) is kept
+    assert workspace_of(world.with_endpoints((5.0, 5.0), None)) is kept
+    twin = World.from_dict(ARM_WORLD.to_dict())
+    for seed in (0, 1):
+        first = tessaroid.plan(world, start, goal, robot=arm, seed=seed, max_nodes=2000)
+        again = tessaroid.plan(world, start, goal, robot=arm, seed=seed, max_nodes=2000)
+        fresh = tessaroid.plan(twin, start, goal, robot=arm, seed=seed, max_nodes=2000)
+        assert first.found
+        for other in (again, fresh):
+            np.testing.assert_array_equal(other.path, first.path)
+            np.testing.assert_array_equal(other.roadmap_path, first.roadmap_path)
+            assert other.nodes == first.nodes
+        assert_path_free(world, arm, first.path)
+
+
+@pytest.mark.parametrize(
+    ("world", "robot", "start", "goal", "first"),
+    [
+        (
+            ARM_WORLD.with_robot(None),
+            PlanarArm((50.0, 50.0), [15.0, 15.0, 15.0], width=1.5),
+            (math.pi - 0.01, 0.0, 0.0),
+            (0.0, 0.0, 0.0),
+            tessaroid.ARM_FIRST_ROUND_NODES,
+        ),
+        (
+            BUGTRAP,
+            RigidBody.box(4.0, 1.0),
+            (42.0, 50.0, 0.0),
+            (90.0, 50.0, 0.0),
+            tessaroid.ROBOT_FIRST_ROUND_NODES,
+        ),
+    ],
+)
+def test_rounds_start_from_the_robots_first_round_and_double(
+    world: World,
+    robot: PlanarArm | RigidBody,
+    start: tuple[float, ...],
+    goal: tuple[float, ...],
+    first: int,
+) -> None:
+    """An arm's rounds start from its own first round, a body's from the robots' one; each
+    round doubles the roadmap, so it holds the first round times a power of two."""
+    for seed in range(4):
+        result = tessaroid.plan(world, start, goal, robot=robot, seed=seed, max_nodes=100_000)
+        assert result.found
+        rounds = result.nodes / first
+        assert rounds >= 1 and rounds == 2 ** round(math.log2(rounds)), result.nodes
+        assert_path_free(world, robot, result.path)
