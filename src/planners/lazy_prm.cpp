@@ -193,9 +193,7 @@ class LazySolve {
     // the pair has an edge already.
     void offer(std::int32_t from, std::int32_t to) {
         if (from == to || graph_.has_edge(from, to)) return;
-        graph_.add(from, to,
-                   edge_cost(space_.states, request_.build.cost, state_of(from), state_of(to)),
-                   Known::kUnchecked);
+        offer_new(from, to);
     }
 
     // A new node's edge to an older node: the pair cannot have one yet.
