@@ -30,7 +30,7 @@ bool nearer(double a, std::int32_t a_id, double b, std::int32_t b_id) {
 }  // namespace
 
 NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
-                           const Checkpoint& checkpoint)
+                           const Checkpoint& checkpoint, Use use)
     : space_(space), roadmap_(roadmap), shared_(space.embedding_is_identity()) {
     if (roadmap.n_states() > 0 && roadmap.state_size() != space.dimension()) {
         throw std::invalid_argument("NearestIndex: the roadmap holds states of length " +
@@ -38,7 +38,7 @@ NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
                                     std::to_string(space.dimension()));
     }
     scratch_.query.resize(1, space.embedding_dimension());
-    if (shared_ && space.dimension() == 2) {
+    if (shared_ && space.dimension() == 2 && use == Use::kBatches) {
         const CoordinateBounds& x = space.bounds()[0];
         const CoordinateBounds& y = space.bounds()[1];
         const double area = (x.high - x.low) * (y.high - y.low);

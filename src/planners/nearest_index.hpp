@@ -25,9 +25,17 @@ struct Neighbor {
 // order of insertion, or a reloaded one, gives the same answers.
 class NearestIndex {
   public:
+    // What the index is made for. Answers are the same either way; only their cost differs.
+    enum class Use {
+        kBatches,  // many searches, batched: a planar space also gets its grid of cells
+        // A handful of single searches (a query's endpoints): the grid would cost far more to
+        // lay out than it saves, so every search walks the kd-tree.
+        kFewSearches,
+    };
+
     // Indexes every node `roadmap` holds now. Both must outlive the index.
-    NearestIndex(const StateSpace& space, const Roadmap& roadmap,
-                 const Checkpoint& checkpoint = {});
+    NearestIndex(const StateSpace& space, const Roadmap& roadmap, const Checkpoint& checkpoint = {},
+                 Use use = Use::kBatches);
 
     // Indexes the nodes the roadmap gained since the last call (or the constructor).
     void sync();

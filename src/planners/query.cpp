@@ -20,16 +20,16 @@ struct OverlayEdge {
     double cost;
 };
 
-// What the search knows of a node. A node whose mark is neither the search's `seen` nor its
-// `done` holds another search's leftovers and counts as untouched, so nothing is cleared
-// between searches. Aligned to its size, so that each lies within one cache line: a search
-// reads the nodes it reaches in no order, and one read then costs one fetch.
+// What the search knows of a node, valid while the node's mark (kept apart, see SearchScratch)
+// is the search's `seen` or `done`; any other mark leaves another search's leftovers, which
+// count as untouched, so nothing is cleared between searches. Aligned to its size, so that each
+// lies within one cache line: a search reads the nodes it reaches in no order, and one read
+// then costs one fetch.
 struct alignas(32) NodeState {
     double best = kInfinity;
     double estimate = -1.0;  // not computed yet
     std::int32_t parent = -1;
     std::int32_t overlay = -1;  // index of the node's overlay edges, if any
-    std::uint32_t mark = 0;
 };
 
 struct HeapEntry {
@@ -105,8 +105,13 @@ HeapEntry pop_entry(std::vector<HeapEntry>& heap) {
 
 // Each thread's search tables, kept from one search to the next: a search of a large roadmap
 // touches a small part of them, and clearing or allocating them whole would cost more.
+//
+// The marks lie in an array of their own, eight times denser than the nodes: most edges an
+// expansion relaxes lead to nodes expanded already, and those are told apart there without
+// fetching their tables.
 struct SearchScratch {
     std::vector<NodeState> nodes;
+    std::vector<std::uint32_t> marks;
     std::vector<HeapEntry> heap;
     std::vector<std::vector<OverlayEdge>> overlay;
     std::uint32_t generation = 0;
@@ -117,10 +122,13 @@ struct SearchScratch {
 // instead of keeping their address.
 [[gnu::noinline]] SearchScratch& search_scratch(std::size_t size) {
     thread_local SearchScratch scratch;
-    if (scratch.nodes.size() < size) scratch.nodes.resize(size);
+    if (scratch.nodes.size() < size) {
+        scratch.nodes.resize(size);
+        scratch.marks.resize(size, 0);
+    }
     scratch.generation += 2;
     if (scratch.generation < 2) {  // the marks wrapped round: old ones could look fresh
-        for (NodeState& node : scratch.nodes) node.mark = 0;
+        std::fill(scratch.marks.begin(), scratch.marks.end(), 0);
         scratch.generation = 2;
     }
     return scratch;
@@ -278,11 +286,13 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     const std::uint32_t seen = scratch.generation;
     const std::uint32_t done = seen + 1;
     std::vector<NodeState>& nodes = scratch.nodes;
+    std::uint32_t* const marks = scratch.marks.data();
     auto touch = [&](std::int32_t place) -> NodeState& {
         NodeState& node = nodes[static_cast<std::size_t>(place)];
-        if (node.mark != seen && node.mark != done) {
+        std::uint32_t& mark = marks[place];
+        if (mark != seen && mark != done) {
             node = NodeState{};
-            node.mark = seen;
+            mark = seen;
         }
         return node;
     };
@@ -380,15 +390,16 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         }
         // touch(to) with fewer branches: a node whose marks are old reads as untouched, and is
         // reset only when it improves (as it does by any path of finite cost).
+        const std::uint32_t mark = marks[to];
+        if (mark == done) return;
         NodeState& node = nodes[static_cast<std::size_t>(to)];
-        const std::uint32_t mark = node.mark;
-        const bool fresh = mark != seen && mark != done;
+        const bool fresh = mark != seen;
         const double best = fresh ? kInfinity : node.best;
         const double through = from_best + cost;
-        if ((through < best) & (mark != done)) {
+        if (through < best) {
             if (fresh) {
                 node = NodeState{};
-                node.mark = seen;
+                marks[to] = seen;
             }
             node.best = through;
             node.parent = from;
@@ -401,9 +412,9 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     const double* costs = graph != nullptr ? graph->costs() : nullptr;
     while (!heap.empty()) {
         const std::int32_t here = pop_entry(heap).place;
-        NodeState& node = nodes[static_cast<std::size_t>(here)];
-        if (node.mark == done) continue;
-        node.mark = done;
+        if (marks[here] == done) continue;
+        marks[here] = done;
+        const NodeState& node = nodes[static_cast<std::size_t>(here)];
         if (++result.nodes_expanded % kExpansionsPerCheckpoint == 0) call_checkpoint(checkpoint);
         if (here == goal_place) break;
         const double here_best = node.best;
@@ -423,16 +434,18 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
                 prefetch_span(next_edges.costs, next_edges.size * sizeof(double));
             }
         }
-        // The neighbours' tables (and states, for their estimates) lie anywhere in memory: they
-        // are all asked for before the first is read, so that their fetches overlap instead of
-        // following one another.
+        // The neighbours' tables (and the states of those first reached, for their estimates) lie
+        // anywhere in memory: they are all asked for before the first is read, so that their
+        // fetches overlap instead of following one another. Nodes expanded already are skipped.
         if (here < n && graph != nullptr) {
             const std::size_t first = graph->first_edge(here);
             const std::size_t last = graph->first_edge(here + 1);
             prefetch_span(&costs[first], (last - first) * sizeof(double));
             for (std::size_t j = first; j < last; ++j) {
+                const std::uint32_t mark = marks[targets[j]];
+                if (mark == done) continue;
                 prefetch(&nodes[static_cast<std::size_t>(targets[j])]);
-                prefetch(graph->state(targets[j]));
+                if (mark != seen) prefetch(graph->state(targets[j]));
             }
             for (std::size_t j = first; j < last; ++j) {
                 relax(here, here_best, targets[j], costs[j]);
@@ -440,7 +453,10 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         } else if (here < n) {
             const EdgeLists::View edges = roadmap.edges(here);
             prefetch_span(edges.costs, edges.size * sizeof(double));
+            // Ids in the order of addition scatter the marks too: waiting for them before each
+            // fetch would cost more than fetching for nodes done already.
             for (std::size_t j = 0; j < edges.size; ++j) {
+                prefetch(&marks[edges.targets[j]]);
                 prefetch(&nodes[static_cast<std::size_t>(edges.targets[j])]);
                 prefetch(roadmap.state_data(edges.targets[j]));
             }
@@ -455,8 +471,8 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         }
     }
 
+    if (marks[goal_place] != done) return result;
     const NodeState& reached = nodes[static_cast<std::size_t>(goal_place)];
-    if (reached.mark != done) return result;
     result.found = true;
     result.cost = reached.best;
     for (std::int32_t place = goal_place; place != -1;

@@ -137,7 +137,8 @@ void register_native_spaces(py::module_& m) {
                 {
                     const ReadGuard guard(roadmap.readers());
                     const py::gil_scoped_release release;
-                    const NearestIndex index(*space.states, roadmap);
+                    const NearestIndex index(*space.states, roadmap, {},
+                                             NearestIndex::Use::kFewSearches);
                     index.k_nearest(state.data(), k, found);
                 }
                 py::array_t<std::int64_t> ids(static_cast<py::ssize_t>(found.size()));

@@ -380,7 +380,8 @@ void register_planners(py::module_& m) {
                 const ReadGuard guard(roadmap.readers());
                 LockFreeCheckpoint signals;
                 const py::gil_scoped_release release;
-                const NearestIndex index(*space.states, roadmap);
+                const NearestIndex index(*space.states, roadmap, {},
+                                         NearestIndex::Use::kFewSearches);
                 result = query_roadmap(space.view(), roadmap, index, start, goal, options,
                                        [&signals] { signals(); });
             }
