@@ -7,8 +7,10 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
+#include "cspace/euclidean_space.hpp"
 #include "planners/components.hpp"
 
 namespace {
@@ -355,9 +357,20 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             }
         }
     }
+    // A plane's straight-line distance, worked out here as EuclideanSpace::distance does (the
+    // same bits): a call through the space would cost as much as the rest of an estimate.
+    const bool planar_metric = metric && d == 2 && typeid(space.states) == typeid(EuclideanSpace);
     auto estimate = [&](std::int32_t place) {
         if (place == goal_place) return 0.0;
-        double bound = metric ? space.states.distance(state_of(place), goal.data()) : 0.0;
+        double bound = 0.0;
+        if (planar_metric) {
+            const double* state = state_of(place);
+            const double dx = goal[0] - state[0];
+            const double dy = goal[1] - state[1];
+            bound = std::sqrt(dx * dx + dy * dy);
+        } else if (metric) {
+            bound = space.states.distance(state_of(place), goal.data());
+        }
         if (count > 0 && place < n) {
             const double* to_landmarks = landmarks->distances(place);
             for (int l = 0; l < count; ++l) {
