@@ -33,7 +33,7 @@ bool nearer(double a, std::int32_t a_id, double b, std::int32_t b_id) {
 }  // namespace
 
 NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
-                           const Checkpoint& checkpoint, Use use)
+                           const Checkpoint& checkpoint)
     : space_(space), roadmap_(roadmap), shared_(space.embedding_is_identity()) {
     if (roadmap.n_states() > 0 && roadmap.state_size() != space.dimension()) {
         throw std::invalid_argument("NearestIndex: the roadmap holds states of length " +
@@ -41,7 +41,7 @@ NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
                                     std::to_string(space.dimension()));
     }
     scratch_.query.resize(1, space.embedding_dimension());
-    if (shared_ && space.dimension() == 2 && use == Use::kBatches) {
+    if (shared_ && space.dimension() == 2) {
         const CoordinateBounds& x = space.bounds()[0];
         const CoordinateBounds& y = space.bounds()[1];
         const double area = (x.high - x.low) * (y.high - y.low);
@@ -50,7 +50,6 @@ NearestIndex::NearestIndex(const StateSpace& space, const Roadmap& roadmap,
     }
     if (shared_ || roadmap.n_states() == 0) {
         indexed_ = shared_ ? roadmap.n_states() : 0;
-        if (planar_) lay_out_grid();
         return;
     }
     // A balanced tree over what is there already; later nodes are appended.
@@ -66,7 +65,7 @@ void NearestIndex::sync() {
     if (shared_) {
         const int before = indexed_;
         indexed_ = roadmap_.n_states();
-        if (!planar_) return;
+        if (!grid_ready_) return;
         if (indexed_ > grid_.capacity) {
             lay_out_grid();
             return;
@@ -79,6 +78,12 @@ void NearestIndex::sync() {
         space_.embed(roadmap_.state_data(indexed_), embedded.data());
         own_.append_state(embedded);
     }
+}
+
+void NearestIndex::prepare_batches() {
+    if (!planar_ || grid_ready_) return;
+    lay_out_grid();
+    grid_ready_ = true;
 }
 
 void NearestIndex::k_nearest(const double* state, int k, std::vector<Neighbor>& out) const {
@@ -156,7 +161,7 @@ void NearestIndex::answer_embedded(const double* embedded, std::size_t n, int k,
     for (std::size_t i = 0; i < n; ++i) out[i].clear();
     if (indexed_ == 0 || n == 0) return;
     const int width = space_.embedding_dimension();
-    if (planar_) {
+    if (grid_ready_) {
         bool finite = true;
         for (std::size_t i = 0; i < 2 * n && finite; ++i) finite = std::isfinite(embedded[i]);
         if (finite) {

@@ -25,18 +25,15 @@ struct Neighbor {
 // order of insertion, or a reloaded one, gives the same answers.
 class NearestIndex {
   public:
-    // What the index is made for. Answers are the same either way; only their cost differs.
-    enum class Use {
-        kBatches,  // many searches, batched: a planar space also gets its grid of cells
-        // A handful of single searches (a query's endpoints): the grid would cost far more to
-        // lay out than it saves, so every search walks the kd-tree.
-        kFewSearches,
-    };
-
     // Indexes every node `roadmap` holds now. Both must outlive the index.
-    NearestIndex(const StateSpace& space, const Roadmap& roadmap, const Checkpoint& checkpoint = {},
-                 Use use = Use::kBatches);
+    NearestIndex(const StateSpace& space, const Roadmap& roadmap,
+                 const Checkpoint& checkpoint = {});
 
+    // Lays out, once, what batches of searches read: for planar states that are their own
+    // embedding, the grid of cells below. Until then every search walks the kd-tree, with the
+    // same answers: an index asked for a query's two endpoints never pays for the grid. Not
+    // safe while another thread searches.
+    void prepare_batches();
     // Indexes the nodes the roadmap gained since the last call (or the constructor).
     void sync();
     // The min(k, nodes) stored states nearest to `state` (a state of the space, not an
@@ -104,7 +101,8 @@ class NearestIndex {
     const bool shared_;
     kdTree own_;
     int indexed_ = 0;
-    bool planar_ = false;  // whether the grid is kept
+    bool planar_ = false;      // whether the space's states can be kept in the grid
+    bool grid_ready_ = false;  // whether they are (prepare_batches)
     PlanarGrid grid_;
     // Scratch of single queries, kept so that a query allocates nothing after the first.
     mutable Scratch scratch_;

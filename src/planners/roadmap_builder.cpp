@@ -350,6 +350,7 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
 void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
                    const BuildOptions& options, const Group& group, BatchScratch& s,
                    Components& components, const BuildProgress& progress) {
+    index.prepare_batches();
     const StateSpace& states = space.states;
     const int d = states.dimension();
     const auto width = static_cast<std::size_t>(d);

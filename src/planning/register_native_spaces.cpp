@@ -137,8 +137,7 @@ void register_native_spaces(py::module_& m) {
                 {
                     const ReadGuard guard(roadmap.readers());
                     const py::gil_scoped_release release;
-                    const NearestIndex index(*space.states, roadmap, {},
-                                             NearestIndex::Use::kFewSearches);
+                    const NearestIndex index(*space.states, roadmap);
                     index.k_nearest(state.data(), k, found);
                 }
                 py::array_t<std::int64_t> ids(static_cast<py::ssize_t>(found.size()));

@@ -396,8 +396,7 @@ void register_planners(py::module_& m) {
                 const ReadGuard guard(roadmap.readers());
                 LockFreeCheckpoint signals;
                 const py::gil_scoped_release release;
-                const NearestIndex index(*space.states, roadmap, {},
-                                         NearestIndex::Use::kFewSearches);
+                const NearestIndex index(*space.states, roadmap);
                 result = query_roadmap(space.view(), roadmap, index, start, goal, options,
                                        [&signals] { signals(); });
             }
