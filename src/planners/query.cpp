@@ -108,9 +108,9 @@ HeapEntry pop_entry(std::vector<HeapEntry>& heap) {
 // Each thread's search tables, kept from one search to the next: a search of a large roadmap
 // touches a small part of them, and clearing or allocating them whole would cost more.
 //
-// The marks lie in an array of their own, eight times denser than the nodes: most edges an
-// expansion relaxes lead to nodes expanded already, and those are told apart there without
-// fetching their tables.
+// The marks lie in an array of their own, eight times denser than the nodes: many of the edges
+// an expansion relaxes (most, in a corridor) lead to nodes expanded already, and those are told
+// apart there without fetching their tables.
 struct SearchScratch {
     std::vector<NodeState> nodes;
     std::vector<std::uint32_t> marks;
@@ -358,7 +358,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         }
     }
     // A plane's straight-line distance, worked out here as EuclideanSpace::distance does (the
-    // same bits): a call through the space would cost as much as the rest of an estimate.
+    // same bits), without a call through the space for every node the search reaches.
     const bool planar_metric = metric && d == 2 && typeid(space.states) == typeid(EuclideanSpace);
     auto estimate = [&](std::int32_t place) {
         if (place == goal_place) return 0.0;
