@@ -225,7 +225,7 @@ def solve(
     slide_steps: int = 12,
     slide_refinements: int = 3,
     shortcut_tries: int = 1,
-    min_gain: float = 0.001,
+    min_gain: float = 0.003,
     partial_shortcuts: bool = False,
     routes: int = 1,
     uniform_first_round: bool = False,

@@ -93,7 +93,7 @@ ROBOT_ROUTES = 6
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
 #: exact sweep costs the same at any clearance, so a disc slides as a point does). It tries
 #: two random shortcuts per segment each round, and stops after a round that gains less than a
-#: hundredth of a percent (a point tries one and stops at a tenth: on long maze paths its
+#: hundredth of a percent (a point tries one and stops below 0.3%: on long maze paths its
 #: rounds are many checks, where a robot's paths are short). It also straightens one
 #: coordinate at a time over stretches of the path (a joint folded out of the way while
 #: another swings), and once a path is found on a roadmap of at most 1000 nodes

@@ -219,8 +219,10 @@ std::size_t NearestIndex::PlanarGrid::cell_of(const double* state) const {
         if (!(at > 0.0)) return 0;
         return at >= count - 1 ? count - 1 : static_cast<int>(at);
     };
-    const int column = clamped(std::floor((state[0] - x_low) * inverse), columns);
-    const int row = clamped(std::floor((state[1] - y_low) * inverse), rows);
+    // No floor: past the clamp's own tests the value is positive, where truncation is floor,
+    // and std::floor may be a call into the maths library.
+    const int column = clamped((state[0] - x_low) * inverse, columns);
+    const int row = clamped((state[1] - y_low) * inverse, rows);
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
            static_cast<std::size_t>(column);
 }

@@ -10,11 +10,12 @@ struct ShortenOptions {
     // Rounds at most; shortening stops earlier once a round gains too little.
     int max_rounds = 40;
     // A round that shortens the path by less than this share of its length ends the shortening.
-    // Past a tenth of a percent a round's gain cannot be seen while it costs as much as any
-    // other: on the long paths of a maze with corridors 4 cells wide, stopping here instead of
-    // at a hundredth of a percent (with the settings below) takes a quarter fewer checks for
-    // paths no longer in sum.
-    double min_gain = 1e-3;
+    // Each round gains about a fifth of the one before, so the round after one that gains less
+    // than this would gain a few hundredths of a percent, at the cost of any other: on the long
+    // paths of a maze with corridors 4 cells wide, stopping here (with the settings below)
+    // took about half the time of a stop at a hundredth of a percent, for paths 0.04% longer
+    // in sum.
+    double min_gain = 3e-3;
     // Random shortcuts tried per round, per segment of the path. Where corridors wind, nearly
     // every draw joins two stretches a wall lies between; the later rounds draw again.
     int tries_per_segment = 1;
