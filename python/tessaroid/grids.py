@@ -110,12 +110,15 @@ class Grid:
     Immutable. ``blocked`` is a read-only (rows, columns) boolean array, row 0 on top.
     """
 
-    __slots__ = ("_blocked", "_origin", "_raster", "_resolution")
+    __slots__ = ("_blocked", "_corners", "_origin", "_raster", "_resolution")
 
     _blocked: BoolArray
     _resolution: float
     _origin: tuple[float, float]
     _raster: Raster
+    # What the planner's corner sampler draws around, made on first use and kept: it costs a
+    # few milliseconds on a large map, more than a query on a roadmap made for it.
+    _corners: FloatArray | None
 
     def __init__(
         self,
@@ -146,6 +149,7 @@ class Grid:
         object.__setattr__(
             self, "_raster", Raster(blocked, resolution=resolution_value, origin=origin_value)
         )
+        object.__setattr__(self, "_corners", None)
 
     def __setattr__(self, key: str, value: object) -> None:
         raise AttributeError(f"Grid is immutable: cannot set {key!r}")

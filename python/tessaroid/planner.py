@@ -514,8 +514,16 @@ def _corners(world_or_space: object, robot: Robot | None, sampler: str) -> Float
         # A robot's coordinates need not start with a position in the plane (an arm's are
         # angles), so corners are offered only where they are known to be positions.
         raise ValueError("plan: the 'corners' sampler plans a point in a World only")
-    if world_or_space.grid is not None:
-        return grid_corners(world_or_space.grid)
+    grid = world_or_space.grid
+    if grid is not None:
+        # Made once per grid: a grid never changes, and the planner only reads them.
+        kept = grid._corners
+        if kept is None:
+            kept = grid_corners(grid)
+            kept.flags.writeable = False
+            # Two threads may both make them; either is the same and the last one kept.
+            object.__setattr__(grid, "_corners", kept)
+        return kept
     rings = list(world_or_space.obstacles)
     if world_or_space.boundary is not None:
         rings.append(world_or_space.boundary)

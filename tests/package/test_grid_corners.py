@@ -148,3 +148,28 @@ def test_a_corner_deviation_that_is_not_positive_and_finite_is_refused(deviation
             corners=grid_corners(world.grid),
             corner_deviation=deviation,
         )
+
+
+def test_plan_keeps_a_grids_corners_read_only_and_plans_as_with_fresh_ones() -> None:
+    import pickle
+
+    from tessaroid.planner import _corners
+
+    rng = np.random.default_rng(4)
+    blocked = rng.random((30, 30)) < 0.15
+    blocked[0, 0] = blocked[-1, -1] = False
+    world = World.from_grid(blocked)
+    assert world.grid is not None
+    start, goal = (0.5, 29.5), (29.5, 0.5)
+    first = plan(world, start, goal, seed=3, sampler="corners")
+    kept = _corners(world, None, "corners")
+    assert kept is not None
+    assert kept is _corners(world, None, "corners")
+    assert not kept.flags.writeable
+    np.testing.assert_array_equal(kept, grid_corners(world.grid))
+    # A copy made from the pickled grid makes its own, and plans the same path.
+    copy = pickle.loads(pickle.dumps(world))
+    again = plan(copy, start, goal, seed=3, sampler="corners")
+    np.testing.assert_array_equal(first.path, again.path)
+    assert first.found
+    assert_valid_path(first, world)
