@@ -261,15 +261,19 @@ const ValidityChecker* shared_checker(const ValidityChecker& validity) {
 }
 
 // Answers (and prices, by price(first_pair, end_pair)) the motions of a group's draws a chunk
-// of draws at a time, on `workers` threads, while the calling thread adds, in order, the draws
-// whose chunk is answered (and answers chunks itself whenever the next one to add is not): the
-// adds, which only one thread may make, overlap the checks instead of following them.
-// add_draws(begin, end) adds draws [begin, end). An exception from either side reaches the
-// caller once every thread has ended.
-template <typename Price, typename AddDraws>
-void check_beside_adding(const ValidityChecker& checker, int workers, BatchScratch& s,
-                         std::size_t count, std::size_t width, const Price& price,
-                         const AddDraws& add_draws) {
+// of draws at a time, on `workers` threads, and adds the draws to `roadmap` in two streams
+// beside the checks: the calling thread gives the draws, in order, their edges
+// (add_edges(draw)) as their chunks are answered, answering chunks itself whenever the next one
+// is not; and once no chunk is left to answer, one of the other threads stores their states
+// behind it. The adds, which only one thread at a time could make whole, are so shared by two.
+// An exception from either side reaches the caller once every thread has ended; the draws
+// given their edges by then are in the roadmap whole.
+template <typename Price, typename AddEdges>
+void check_and_add_beside(const ValidityChecker& checker, int workers, BatchScratch& s,
+                          const Group& group, Roadmap& roadmap, std::size_t width,
+                          const Price& price, const AddEdges& add_edges) {
+    const std::size_t count = group.count;
+    roadmap.reserve_new_nodes(group.accepted.data(), count, width);
     const std::size_t chunks = (count + kCheckChunkDraws - 1) / kCheckChunkDraws;
     const auto draws_of = [&](std::size_t chunk) {
         return std::pair<std::size_t, std::size_t>{chunk * kCheckChunkDraws,
@@ -279,6 +283,12 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
     for (std::size_t c = 0; c < chunks; ++c) answered[c].store(false, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // Draws given their edges, and whether that number is final.
+    std::atomic<std::size_t> with_edges{0};
+    std::atomic<bool> edges_over{false};
+    std::atomic<bool> storer_taken{false};
+    // Draws whose states are stored: written by the storing thread, read after it ends.
+    std::size_t stored = 0;
     std::exception_ptr helper_error;
     std::mutex error_mutex;
     // Takes the next unasked chunk and answers it; false once none is left or a thread failed.
@@ -297,6 +307,20 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
         answered[chunk].store(true, std::memory_order_release);
         return true;
     };
+    // Stores the states of the draws that have their edges, following the calling thread until
+    // it is done with them.
+    const auto store_states = [&] {
+        for (;;) {
+            const bool over = edges_over.load(std::memory_order_acquire);
+            const std::size_t ready = with_edges.load(std::memory_order_acquire);
+            if (stored == ready) {
+                if (over) return;
+                std::this_thread::yield();
+                continue;
+            }
+            for (; stored < ready; ++stored) roadmap.add_new_state(&group.accepted[stored * width]);
+        }
+    };
     const auto help = [&] {
         try {
             while (answer_next()) {
@@ -306,12 +330,10 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
             helper_error = std::current_exception();
             failed.store(true, std::memory_order_release);
         }
+        if (!storer_taken.exchange(true, std::memory_order_acq_rel)) store_states();
     };
     std::vector<std::thread> helpers;
-    const auto finish = [&] {
-        failed.store(true, std::memory_order_release);
-        for (std::thread& helper : helpers) helper.join();
-    };
+    std::exception_ptr own_error;
     try {
         for (int t = 1; t < workers; ++t) helpers.emplace_back(help);
         for (std::size_t c = 0; c < chunks; ++c) {
@@ -321,13 +343,20 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
             }
             if (failed.load(std::memory_order_acquire)) break;
             const auto [begin, end] = draws_of(c);
-            add_draws(begin, end);
+            for (std::size_t p = begin; p < end; ++p) {
+                add_edges(p);
+                with_edges.store(p + 1, std::memory_order_release);
+            }
         }
     } catch (...) {
-        finish();
-        throw;
+        own_error = std::current_exception();
     }
-    finish();
+    failed.store(true, std::memory_order_release);
+    edges_over.store(true, std::memory_order_release);
+    for (std::thread& helper : helpers) helper.join();
+    // No thread took the states (none could be started): the calling thread stores them.
+    if (!storer_taken.exchange(true, std::memory_order_acq_rel)) store_states();
+    if (own_error) std::rethrow_exception(own_error);
     if (helper_error) std::rethrow_exception(helper_error);
 }
 
@@ -497,9 +526,8 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
             for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
                 if (s.motion_valid[j] == 0) continue;
                 s.targets.push_back(s.pair_targets[j]);
-                s.costs.push_back(beside ? s.pair_costs[j]
-                                         : edge_cost(states, options.cost, &s.starts[j * width],
-                                                     &s.ends[j * width]));
+                s.costs.push_back(
+                    edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]));
             }
             state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
             roadmap.add_node_by_ids(state, s.targets, s.costs, d);
@@ -514,7 +542,23 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         components.grow_to(first_id + static_cast<std::int32_t>(count));
         ask_in_waves(space.validity, s, components, first_id, count, width);
     } else if (beside) {
-        check_beside_adding(*shared, options.workers, s, count, width, price, add_draws);
+        const auto add_edges = [&](std::size_t p) {
+            s.targets.clear();
+            s.costs.clear();
+            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+                if (s.motion_valid[j] == 0) continue;
+                s.targets.push_back(s.pair_targets[j]);
+                s.costs.push_back(s.pair_costs[j]);
+            }
+            roadmap.add_new_edges(s.targets.data(), s.costs.data(), s.targets.size());
+        };
+        check_and_add_beside(*shared, options.workers, s, group, roadmap, width, price, add_edges);
+        index.sync();
+        if (progress) {
+            for (const std::size_t end : group.batch_ends) {
+                progress(std::int64_t{first_id} + static_cast<std::int64_t>(end));
+            }
+        }
         return;
     } else if (pairs > 0) {
         space.validity.valid_motions(s.starts.data(), s.ends.data(), pairs, s.motion_valid.data());
