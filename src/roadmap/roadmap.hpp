@@ -138,6 +138,20 @@ class Roadmap {
     // back edge with the cost of the last entry naming it. All or nothing: throws
     // std::out_of_range for an id that names no such node, std::bad_alloc.
     void add_new_edges(const std::int32_t* targets, const double* costs, std::size_t n);
+    // Hints that add_new_edges will soon name ids[0 .. n) (each below the number of nodes with
+    // edges): with `ends` false, where their lists lie is fetched; with it true, where their
+    // next entries go, best a node or two after a call without it. Changes nothing.
+    void prefetch_edge_lists(const std::int32_t* ids, std::size_t n, bool ends) const {
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto list = static_cast<std::size_t>(ids[j]);
+            if (list >= edges_.lists()) continue;
+            if (ends) {
+                edges_.prefetch_end(list);
+            } else {
+                edges_.prefetch_slab(list);
+            }
+        }
+    }
     // Stores the state of the next node that has its edges but no state yet; `state` holds
     // the state size's coordinates.
     void add_new_state(const double* state) noexcept;
