@@ -303,8 +303,6 @@ void check_and_add_beside(const ValidityChecker& checker, int workers, BatchScra
     std::atomic<std::size_t> with_edges{0};
     std::atomic<bool> edges_over{false};
     std::atomic<bool> storer_taken{false};
-    // Draws whose states are stored: written by the storing thread, read after it ends.
-    std::size_t stored = 0;
     std::exception_ptr helper_error;
     std::mutex error_mutex;
     // Takes the next unasked chunk and answers it; false once none is left or a thread failed.
@@ -326,15 +324,16 @@ void check_and_add_beside(const ValidityChecker& checker, int workers, BatchScra
     // Stores the states of the draws that have their edges, following the calling thread until
     // it is done with them.
     const auto store_states = [&] {
+        std::size_t done = 0;
         for (;;) {
             const bool over = edges_over.load(std::memory_order_acquire);
             const std::size_t ready = with_edges.load(std::memory_order_acquire);
-            if (stored == ready) {
-                if (over) return;
+            if (done == ready) {
+                if (over) break;
                 std::this_thread::yield();
                 continue;
             }
-            for (; stored < ready; ++stored) roadmap.add_new_state(&group.accepted[stored * width]);
+            for (; done < ready; ++done) roadmap.add_new_state(&group.accepted[done * width]);
         }
     };
     const auto help = [&] {
@@ -359,10 +358,17 @@ void check_and_add_beside(const ValidityChecker& checker, int workers, BatchScra
             }
             if (failed.load(std::memory_order_acquire)) break;
             const auto [begin, end] = draws_of(c);
+            // The count is told a chunk at a time: each telling moves a cache line between
+            // the threads.
             for (std::size_t p = begin; p < end; ++p) {
-                add_edges(p);
-                with_edges.store(p + 1, std::memory_order_release);
+                try {
+                    add_edges(p);
+                } catch (...) {
+                    with_edges.store(p, std::memory_order_release);
+                    throw;
+                }
             }
+            with_edges.store(end, std::memory_order_release);
         }
     } catch (...) {
         own_error = std::current_exception();
