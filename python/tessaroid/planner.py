@@ -88,12 +88,15 @@ ROBOT_ROUTES = 6
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
 #: Shortening makes up for the roadmap's longer paths; it slides waypoints to within 1/32 of the
-#: way to obstacles, with no refining halvings, not 1/2048 and four halvings more as for a
+#: way to obstacles, with no refining halvings, not 1/2048 and three halvings more as for a
 #: point: motions that graze obstacles cost the certified
 #: checks of bodies and arms many pieces, for paths only a percent or two shorter (a disc's
-#: exact sweep costs the same at any clearance, so a disc slides as a point does). It also
-#: straightens one coordinate at a time over stretches of the path (a joint folded out of the
-#: way while another swings), and once a path is found on a roadmap of at most 1000 nodes
+#: exact sweep costs the same at any clearance, so a disc slides as a point does). It tries
+#: two random shortcuts per segment each round, and stops after a round that gains less than a
+#: hundredth of a percent (a point tries one and stops below 0.3%: on long maze paths its
+#: rounds are many checks, where a robot's paths are short). It also straightens one
+#: coordinate at a time over stretches of the path (a joint folded out of the way while
+#: another swings), and once a path is found on a roadmap of at most 1000 nodes
 #: more roadmaps are grown from other seeds (at most twice the nodes each; ROBOT_ROUTES) and
 #: the shortest of the shortened paths kept (a harder query would pay its whole search again):
 #: shortening cannot move a path to another route round the obstacles, and the first route
@@ -110,6 +113,8 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "search_first": True,
     "slide_steps": 6,
     "slide_refinements": 0,
+    "shortcut_tries": 2,
+    "min_gain": 1e-4,
     "partial_shortcuts": True,
     "routes": ROBOT_ROUTES,
     "uniform_first_round": True,

@@ -18,6 +18,9 @@ constexpr int kGridNodesPerCell = 4;
 constexpr int kGridFirstCapacity = 256;
 // The most cells of a planar grid.
 constexpr double kGridMostCells = 1 << 22;
+// Nodes up to which a planar search reads every node instead of the grid's rings: a robot's
+// first rounds hold tens of nodes, fewer than the cells the rings would visit to find k.
+constexpr int kScanAllNodes = 128;
 // A planar grid's margin, relative to the magnitudes of its coordinates: far above the rounding
 // of a difference of coordinates, far below a cell's side.
 constexpr double kGridMargin = 1e-9;
@@ -211,8 +214,10 @@ std::size_t NearestIndex::PlanarGrid::cell_of(const double* state) const {
         if (!(at > 0.0)) return 0;
         return at >= count - 1 ? count - 1 : static_cast<int>(at);
     };
-    const int column = clamped(std::floor((state[0] - x_low) * inverse), columns);
-    const int row = clamped(std::floor((state[1] - y_low) * inverse), rows);
+    // No floor: past the clamp's own tests the value is positive, where truncation is floor,
+    // and std::floor may be a call into the maths library.
+    const int column = clamped((state[0] - x_low) * inverse, columns);
+    const int row = clamped((state[1] - y_low) * inverse, rows);
     return static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
            static_cast<std::size_t>(column);
 }
@@ -268,6 +273,23 @@ void NearestIndex::grid_k_nearest(const double* query, int k, std::vector<Neighb
             std::swap(out[i], out[i - 1]);
         }
     };
+    if (indexed_ <= kScanAllNodes) {
+        // Every node, then the tie rule's first `wanted` at once: offered one by one, each
+        // would shift up to k answers.
+        for (std::int32_t id = 0; id < indexed_; ++id) {
+            const double* state = roadmap_.state_data(id);
+            const double dx = query[0] - state[0];
+            const double dy = query[1] - state[1];
+            out.push_back({id, dx * dx + dy * dy});
+        }
+        const auto first = [](const Neighbor& a, const Neighbor& b) {
+            return nearer(a.squared_distance, a.id, b.squared_distance, b.id);
+        };
+        const auto kept = out.begin() + static_cast<std::ptrdiff_t>(wanted);
+        std::partial_sort(out.begin(), kept, out.end(), first);
+        out.erase(kept, out.end());
+        return;
+    }
     // Distances below this cannot be told apart from the sides of cells, whatever the rounding.
     const double margin = g.margin + kGridMargin * (std::abs(query[0]) + std::abs(query[1]));
     // Whether nothing farther than `gap` from the query can still take a place.

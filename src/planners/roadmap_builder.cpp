@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -120,6 +119,11 @@ struct BatchScratch {
     std::vector<std::uint8_t> motion_valid;
     std::vector<std::int32_t> targets;
     std::vector<double> costs;
+    // Per component root, the root a wave hopes to join it to (kNoHope if none), and the roots
+    // set in this wave: a flat table a wave clears by its own entries, where a hash map's finds
+    // were a twentieth of a robot's plan.
+    std::vector<std::int32_t> hoped;
+    std::vector<std::int32_t> hoped_set;
 };
 
 constexpr double kNoBound = std::numeric_limits<double>::infinity();
@@ -212,8 +216,12 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
     // A pair is kUnasked until its wave, then 1 (an edge) or 0 (refused, or joined already).
     constexpr std::uint8_t kUnasked = 2;
     std::fill(s.motion_valid.begin(), s.motion_valid.end(), kUnasked);
+    constexpr std::int32_t kNoHope = -1;
     std::vector<std::size_t> wave;
-    std::unordered_map<std::int32_t, std::int32_t> hoped;  // root -> root it is hoped to join
+    std::vector<std::int32_t>& hoped = s.hoped;  // root -> root it is hoped to join
+    if (hoped.size() < static_cast<std::size_t>(first_id) + count) {
+        hoped.resize(static_cast<std::size_t>(first_id) + count, kNoHope);
+    }
     std::vector<std::uint8_t> answers;
     std::vector<double> wave_starts;
     std::vector<double> wave_ends;
@@ -224,10 +232,13 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
         // Each pick is taken as an edge already for the picks after it in the wave, so that a
         // batch of fresh samples in open space, each its own component, is not asked about
         // every pair among them; a pick that fails is made up for in the next wave.
-        hoped.clear();
+        // Cleared at the start, so that a wave cut short by a checker's exception leaves
+        // nothing behind for the next.
+        for (const std::int32_t root : s.hoped_set) hoped[static_cast<std::size_t>(root)] = kNoHope;
+        s.hoped_set.clear();
         auto hoped_root = [&hoped](std::int32_t root) {
-            for (auto found = hoped.find(root); found != hoped.end(); found = hoped.find(root)) {
-                root = found->second;
+            while (hoped[static_cast<std::size_t>(root)] != kNoHope) {
+                root = hoped[static_cast<std::size_t>(root)];
             }
             return root;
         };
@@ -243,7 +254,8 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
                 }
                 const std::int32_t hoped_target = hoped_root(root);
                 if (hoped_target == hoped_own) continue;
-                hoped[hoped_target] = hoped_own;
+                hoped[static_cast<std::size_t>(hoped_target)] = hoped_own;
+                s.hoped_set.push_back(hoped_target);
                 wave.push_back(j);
             }
         }

@@ -10,17 +10,22 @@ struct ShortenOptions {
     // Rounds at most; shortening stops earlier once a round gains too little.
     int max_rounds = 40;
     // A round that shortens the path by less than this share of its length ends the shortening.
-    // Past a hundredth of a percent a round's gain cannot be seen while it costs as much as
-    // any other: on long maze paths the last rounds took a quarter of the time for 0.002%.
-    double min_gain = 1e-4;
-    // Random shortcuts tried per round, per segment of the path.
-    int tries_per_segment = 2;
+    // Each round gains about a fifth of the one before, so the round after one that gains less
+    // than this would gain a few hundredths of a percent, at the cost of any other: on the long
+    // paths of a maze with corridors 4 cells wide, stopping here (with the settings below)
+    // took about half the time of a stop at a hundredth of a percent, for paths 0.04% longer
+    // in sum.
+    double min_gain = 3e-3;
+    // Random shortcuts tried per round, per segment of the path. Where corridors wind, nearly
+    // every draw joins two stretches a wall lies between; the later rounds draw again.
+    int tries_per_segment = 1;
     // Positions a waypoint may slide to towards a target: 1, 1/2, ..., 2^-(steps-1) of the
     // way; the farthest valid one is found by halving the list.
     int move_steps = 12;
     // Halvings of the gap between the farthest valid position of a slide and the failed one
-    // before it; 0 keeps waypoints on the positions above.
-    int refine_steps = 4;
+    // before it; 0 keeps waypoints on the positions above. The fourth gained less than the
+    // checks it cost would gain in the next round.
+    int refine_steps = 3;
     // Waypoints ahead a skip looks at first; while the farthest of them is reached it looks
     // twice as far, so a skip costs checks in proportion to how far it gets, not to the length
     // of the path (a long path through a maze would otherwise ask for every pair).

@@ -118,6 +118,9 @@ Args:
         certify.
     slide_refinements: halvings of the gap between the farthest position a slide reached and
         the failed one before it; 0 keeps a waypoint on the positions of ``slide_steps``.
+    shortcut_tries: random shortcuts shortening tries per segment of the path in each round.
+    min_gain: shortening stops after a round that shortens the path by less than this share of
+        its length.
     partial_shortcuts: shortening also straightens one coordinate at a time over stretches of
         the path (for a joint, possibly the other way round).
     routes: roadmaps prm grows for the query: once it has a path on a roadmap of at most 1000
@@ -175,7 +178,8 @@ void register_planners(py::module_& m) {
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
            std::int64_t first_round, bool search_first, int slide_steps, int slide_refinements,
-           bool partial_shortcuts, int routes, bool uniform_first_round) {
+           int shortcut_tries, double min_gain, bool partial_shortcuts, int routes,
+           bool uniform_first_round) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -239,6 +243,16 @@ void register_planners(py::module_& m) {
                                       std::to_string(slide_refinements));
             }
             request.shorten.refine_steps = slide_refinements;
+            if (shortcut_tries < 0) {
+                throw py::value_error("solve: shortcut_tries must be 0 or more, not " +
+                                      std::to_string(shortcut_tries));
+            }
+            request.shorten.tries_per_segment = shortcut_tries;
+            if (!(min_gain >= 0.0 && min_gain < 1.0)) {
+                throw py::value_error("solve: min_gain must be at least 0 and below 1, not " +
+                                      py::repr(py::float_(min_gain)).cast<std::string>());
+            }
+            request.shorten.min_gain = min_gain;
             request.shorten.partial_shortcuts = partial_shortcuts;
             if (routes < 1) {
                 throw py::value_error("solve: routes must be at least 1, not " +
@@ -355,6 +369,8 @@ void register_planners(py::module_& m) {
         py::arg("first_round") = PlanRequest{}.first_round, py::arg("search_first") = false,
         py::arg("slide_steps") = ShortenOptions{}.move_steps,
         py::arg("slide_refinements") = ShortenOptions{}.refine_steps,
+        py::arg("shortcut_tries") = ShortenOptions{}.tries_per_segment,
+        py::arg("min_gain") = ShortenOptions{}.min_gain,
         py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
         py::arg("routes") = PlanRequest{}.routes,
         py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round, kSolveDoc);

@@ -15,15 +15,19 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kCellSpread = 1.4142135623730951;
 
 // floor(value), for values clamped first to a range an index can hold (the map plus a cell
-// either side), so that far-off coordinates never overflow the conversion.
+// either side), so that far-off coordinates never overflow the conversion. Worked out from the
+// truncation, which is exact on that range: without instructions the build may not assume,
+// std::floor is a call into the maths library, and a segment's walk asks once per slab.
 std::int64_t floor_index(double value, std::int64_t count) {
     const double clamped = std::clamp(value, -1.0, static_cast<double>(count) + 1.0);
-    return static_cast<std::int64_t>(std::floor(clamped));
+    const auto truncated = static_cast<std::int64_t>(clamped);
+    return static_cast<double>(truncated) > clamped ? truncated - 1 : truncated;
 }
 // ceil(value), clamped likewise.
 std::int64_t ceil_index(double value, std::int64_t count) {
     const double clamped = std::clamp(value, -1.0, static_cast<double>(count) + 1.0);
-    return static_cast<std::int64_t>(std::ceil(clamped));
+    const auto truncated = static_cast<std::int64_t>(clamped);
+    return static_cast<double>(truncated) < clamped ? truncated + 1 : truncated;
 }
 
 // The closed range of cells [first, last] whose closed boxes [k, k + 1] meet [low, high], clipped

@@ -39,27 +39,35 @@ def test_each_node_is_joined_to_its_k_nearest_earlier_nodes(workers: int, k: int
     assert_joined_to_k_nearest_earlier(result.roadmap, k)
 
 
-@pytest.mark.parametrize("k", [1, 4, 9])
-def test_draws_at_equal_distances_and_on_the_bounds_join_their_k_nearest(k: int) -> None:
+@pytest.mark.parametrize("k", [1, 4, 9, 40])
+# A roadmap of tens of nodes is searched node by node; one of hundreds, ring by ring of the
+# planar grid's cells.
+@pytest.mark.parametrize(("side", "nodes"), [(5, 80), (16, 400)])
+def test_draws_at_equal_distances_and_on_the_bounds_join_their_k_nearest(
+    k: int, side: int, nodes: int
+) -> None:
     # Nodes drawn at the points of a lattice (a deviation far below the rounding of the points
     # leaves them exact) and at the centres of the lattice's squares, some on the square's
     # upper sides: a centre is as far from four lattice points as from one, so the k-th place
     # is shared again and again.
     from tessaroid import _planning
 
-    odd = (1.0, 3.0, 5.0, 7.0, 9.0)
-    even = (2.0, 4.0, 6.0, 8.0, 10.0)
+    extent = 2.0 * side
+    odd = [2.0 * i + 1.0 for i in range(side)]
+    even = [2.0 * i + 2.0 for i in range(side)]
     lattice = [(x, y) for x in odd for y in odd]
     centres = [(x, y) for x in even for y in even]
     corners = np.array(lattice + centres)
-    space = _planning.point_space(OPEN._native_space(), (0.0, 10.0), (0.0, 10.0))
-    outcome = _planning.solve(space, np.array([0.5, 0.5]), np.array([9.5, 9.5]), nodes=80, k=k,
-                              seed=2, simplify=False, sampler="corners", corners=corners,
-                              corner_deviation=1e-300, batch_size=7)  # fmt: skip
+    world = World(((0.0, extent), (0.0, extent)), [])
+    space = _planning.point_space(world._native_space(), (0.0, extent), (0.0, extent))
+    outcome = _planning.solve(space, np.array([0.5, 0.5]), np.array([extent - 0.5] * 2),
+                              nodes=nodes, k=k, seed=2, simplify=False, sampler="corners",
+                              corners=corners, corner_deviation=1e-300, batch_size=7)  # fmt: skip
     states = tessaroid.roadmap_arrays(outcome["roadmap"]).states
     drawn_at = (states[:, None, :] == corners[None, :, :]).all(axis=2).any(axis=0)
-    assert drawn_at[: len(lattice)].sum() >= 20
-    assert drawn_at[len(lattice) :].sum() >= 20
+    assert drawn_at[: len(lattice)].sum() >= min(20, nodes // 4)
+    assert drawn_at[len(lattice) :].sum() >= min(20, nodes // 4)
+    assert len(states) >= 0.9 * nodes
     assert_joined_to_k_nearest_earlier(outcome["roadmap"], k)
 
 

@@ -276,9 +276,19 @@ def test_native_shortening_refuses_a_negative_time_limit() -> None:
         _planning.shorten(space, path, time_limit=-1.0)
 
 
-@pytest.mark.parametrize("refinements", [0, 1, 4])
-def test_native_plans_with_any_slide_refinement_are_clear_and_no_longer_than_the_roadmap_path(
-    refinements: int,
+@pytest.mark.parametrize(
+    "settings",
+    [
+        {"slide_refinements": 0},
+        {"slide_refinements": 1},
+        {"slide_refinements": 4},
+        {"shortcut_tries": 0},
+        {"shortcut_tries": 3, "min_gain": 0.0},
+        {"min_gain": 0.5},
+    ],
+)
+def test_native_plans_with_any_shortening_settings_are_clear_and_no_longer_than_the_roadmap_path(
+    settings: dict[str, float],
 ) -> None:
     from tessaroid import _planning
 
@@ -286,7 +296,7 @@ def test_native_plans_with_any_slide_refinement_are_clear_and_no_longer_than_the
     assert world.grid is not None
     space = _planning.raster_point_space(world.grid.raster)
     start, goal = np.array([0.5, 40.5]), np.array([0.5, 0.5])
-    outcome = _planning.solve(space, start, goal, nodes=3000, seed=2, slide_refinements=refinements)
+    outcome = _planning.solve(space, start, goal, nodes=3000, seed=2, **settings)
     assert outcome["status"] == "found"
     path = np.asarray(outcome["path"])
     roadmap_path = np.asarray(outcome["roadmap_path"])
@@ -297,11 +307,23 @@ def test_native_plans_with_any_slide_refinement_are_clear_and_no_longer_than_the
     assert path_length(path) <= path_length(roadmap_path)
 
 
-def test_native_solve_refuses_negative_slide_refinements() -> None:
+@pytest.mark.parametrize(
+    ("setting", "value", "message"),
+    [
+        ("slide_refinements", -1, r"solve: slide_refinements must be 0 or more, not -1"),
+        ("shortcut_tries", -1, r"solve: shortcut_tries must be 0 or more, not -1"),
+        ("min_gain", -0.1, r"solve: min_gain must be at least 0 and below 1, not -0\.1"),
+        ("min_gain", 1.0, r"solve: min_gain must be at least 0 and below 1, not 1\.0"),
+        ("min_gain", float("nan"), r"solve: min_gain must be at least 0 and below 1, not nan"),
+    ],
+)
+def test_native_solve_refuses_bad_shortening_settings(
+    setting: str, value: float, message: str
+) -> None:
     from tessaroid import _planning
 
     world = serpentine(9, 1)
     assert world.grid is not None
     space = _planning.raster_point_space(world.grid.raster)
-    with pytest.raises(ValueError, match=r"solve: slide_refinements must be 0 or more, not -1"):
-        _planning.solve(space, np.array([0.5, 8.5]), np.array([8.5, 8.5]), slide_refinements=-1)
+    with pytest.raises(ValueError, match=message):
+        _planning.solve(space, np.array([0.5, 8.5]), np.array([8.5, 8.5]), **{setting: value})
