@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -64,6 +65,10 @@ class kdTree {
     // Inserts a copy of `state` as a new leaf; never rebalances. Refused with
     // std::runtime_error while a ReadGuard on readers() is alive, before anything changes.
     void append_state(const Eigen::VectorXd& state);
+    // Makes room for `extra` more states of `state_size` coordinates (the tree's own size once
+    // it holds any), so that appending them allocates nothing but an occasional lay-out, which
+    // is skipped when its memory cannot be had: an append of a checked state then cannot fail.
+    void reserve(std::size_t extra, int state_size);
     // Number of stored states.
     int count_states() const;
     // States of all nodes at `depth`, one per row, left to right.

@@ -288,6 +288,13 @@ kdTree::Slot kdTree::add_slot(const double* state, std::int32_t id) {
     return static_cast<Slot>(slots);
 }
 
+void kdTree::reserve(std::size_t extra, int state_size) {
+    const std::size_t record = empty() ? static_cast<std::size_t>(state_size) + 1 : record_size();
+    const std::size_t slots = ids_.size() + extra;
+    records_.reserve(slots * record);
+    ids_.reserve(slots);
+}
+
 void kdTree::append_state(const Eigen::VectorXd& state) {
     if (readers_.any()) {
         throw std::runtime_error("append_state: the tree is being read by another thread");

@@ -26,13 +26,16 @@ namespace {
 // work: enough that every thread's share of searches and motion checks is long beside the cost
 // of starting it, few enough that a deadline is overshot by little.
 constexpr std::size_t kGroupDraws = 2048;
-// Fewest draws per thread for which the searches and candidate lists of a group are shared.
-constexpr std::size_t kMinDrawsPerThread = 64;
+// Draws whose searches and candidate lists one thread takes at a time when threads share them.
+constexpr std::size_t kSearchRunDraws = 64;
 // From this many draws on, earlier draws are found through their order along the first
 // embedded coordinate rather than one by one.
 constexpr std::size_t kStripSearchDraws = 64;
 // Draws whose motions are asked together while the nodes of earlier ones are added.
 constexpr std::size_t kCheckChunkDraws = 16;
+
+// Draws ahead whose neighbours' edge lists are fetched before the draw's edges are added.
+constexpr std::size_t kPrefetchDraws = 2;
 
 // The draws of a group by a hash of their coordinates, to pass over repeats in a group of any
 // size: open addressing in one array kept across groups, as a node-based map would allocate
@@ -158,38 +161,51 @@ std::uint64_t state_hash(const double* state, std::size_t width) {
     return hash;
 }
 
-// Calls work(begin, end) over [0, n) cut into one contiguous run per thread, on up to
-// `workers` threads (the caller's included), at least `least` items per thread. The first
-// exception, in run order, reaches the caller once every run has ended.
+// Calls work(begin, end) over [0, n) cut into runs of `run` items, which up to `workers`
+// threads (the caller's included) take in turn until none is left: a thread that the machine
+// starts late, or pauses, leaves its share to the others instead of holding them up. The first
+// exception, in run order, reaches the caller once every thread has ended; no run is started
+// after one has failed.
 template <typename Work>
-void share_out(int workers, std::size_t n, std::size_t least, const Work& work) {
-    const auto threads = static_cast<std::size_t>(
-        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(workers), n / least)));
+void share_out(int workers, std::size_t n, std::size_t run, const Work& work) {
+    const std::size_t runs = (n + run - 1) / run;
+    const auto threads =
+        std::max<std::size_t>(1, std::min(static_cast<std::size_t>(workers), runs));
     if (threads == 1) {
-        work(std::size_t{0}, n);
+        if (n > 0) work(std::size_t{0}, n);
         return;
     }
-    std::vector<std::exception_ptr> errors(threads);
-    std::vector<std::thread> started;
-    started.reserve(threads - 1);
-    auto run = [&](std::size_t t) {
-        try {
-            work(n * t / threads, n * (t + 1) / threads);
-        } catch (...) {
-            errors[t] = std::current_exception();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex error_mutex;
+    std::size_t failed_run = runs;
+    std::exception_ptr error;
+    const auto take_runs = [&] {
+        while (!failed.load(std::memory_order_acquire)) {
+            const std::size_t r = next.fetch_add(1, std::memory_order_relaxed);
+            if (r >= runs) return;
+            try {
+                work(r * run, std::min(n, (r + 1) * run));
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(error_mutex);
+                if (r < failed_run) {
+                    failed_run = r;
+                    error = std::current_exception();
+                }
+                failed.store(true, std::memory_order_release);
+            }
         }
     };
+    std::vector<std::thread> started;
     try {
-        for (std::size_t t = 1; t < threads; ++t) started.emplace_back(run, t);
+        started.reserve(threads - 1);
+        for (std::size_t t = 1; t < threads; ++t) started.emplace_back(take_runs);
     } catch (...) {
-        for (std::thread& thread : started) thread.join();
-        throw;
+        // Fewer threads than hoped: the runs are taken by those there are.
     }
-    run(0);
+    take_runs();
     for (std::thread& thread : started) thread.join();
-    for (const std::exception_ptr& error : errors) {
-        if (error) std::rethrow_exception(error);
-    }
+    if (error) std::rethrow_exception(error);
 }
 
 // The waves of ConnectRule::kOncePerComponent over the batch's candidate pairs (s.pair_targets,
@@ -273,15 +289,19 @@ const ValidityChecker* shared_checker(const ValidityChecker& validity) {
 }
 
 // Answers (and prices, by price(first_pair, end_pair)) the motions of a group's draws a chunk
-// of draws at a time, on `workers` threads, while the calling thread adds, in order, the draws
-// whose chunk is answered (and answers chunks itself whenever the next one to add is not): the
-// adds, which only one thread may make, overlap the checks instead of following them.
-// add_draws(begin, end) adds draws [begin, end). An exception from either side reaches the
-// caller once every thread has ended.
-template <typename Price, typename AddDraws>
-void check_beside_adding(const ValidityChecker& checker, int workers, BatchScratch& s,
-                         std::size_t count, std::size_t width, const Price& price,
-                         const AddDraws& add_draws) {
+// of draws at a time, on `workers` threads, and adds the draws to `roadmap` in two streams
+// beside the checks: the calling thread gives the draws, in order, their edges
+// (add_edges(draw)) as their chunks are answered, answering chunks itself whenever the next one
+// is not; and once no chunk is left to answer, one of the other threads stores their states
+// behind it. The adds, which only one thread at a time could make whole, are so shared by two.
+// An exception from either side reaches the caller once every thread has ended; the draws
+// given their edges by then are in the roadmap whole.
+template <typename Price, typename AddEdges>
+void check_and_add_beside(const ValidityChecker& checker, int workers, BatchScratch& s,
+                          const Group& group, Roadmap& roadmap, std::size_t width,
+                          const Price& price, const AddEdges& add_edges) {
+    const std::size_t count = group.count;
+    roadmap.reserve_new_nodes(group.accepted.data(), count, width);
     const std::size_t chunks = (count + kCheckChunkDraws - 1) / kCheckChunkDraws;
     const auto draws_of = [&](std::size_t chunk) {
         return std::pair<std::size_t, std::size_t>{chunk * kCheckChunkDraws,
@@ -291,6 +311,10 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
     for (std::size_t c = 0; c < chunks; ++c) answered[c].store(false, std::memory_order_relaxed);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};
+    // Draws given their edges, and whether that number is final.
+    std::atomic<std::size_t> with_edges{0};
+    std::atomic<bool> edges_over{false};
+    std::atomic<bool> storer_taken{false};
     std::exception_ptr helper_error;
     std::mutex error_mutex;
     // Takes the next unasked chunk and answers it; false once none is left or a thread failed.
@@ -309,6 +333,21 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
         answered[chunk].store(true, std::memory_order_release);
         return true;
     };
+    // Stores the states of the draws that have their edges, following the calling thread until
+    // it is done with them.
+    const auto store_states = [&] {
+        std::size_t done = 0;
+        for (;;) {
+            const bool over = edges_over.load(std::memory_order_acquire);
+            const std::size_t ready = with_edges.load(std::memory_order_acquire);
+            if (done == ready) {
+                if (over) break;
+                std::this_thread::yield();
+                continue;
+            }
+            for (; done < ready; ++done) roadmap.add_new_state(&group.accepted[done * width]);
+        }
+    };
     const auto help = [&] {
         try {
             while (answer_next()) {
@@ -318,12 +357,10 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
             helper_error = std::current_exception();
             failed.store(true, std::memory_order_release);
         }
+        if (!storer_taken.exchange(true, std::memory_order_acq_rel)) store_states();
     };
     std::vector<std::thread> helpers;
-    const auto finish = [&] {
-        failed.store(true, std::memory_order_release);
-        for (std::thread& helper : helpers) helper.join();
-    };
+    std::exception_ptr own_error;
     try {
         for (int t = 1; t < workers; ++t) helpers.emplace_back(help);
         for (std::size_t c = 0; c < chunks; ++c) {
@@ -333,13 +370,28 @@ void check_beside_adding(const ValidityChecker& checker, int workers, BatchScrat
             }
             if (failed.load(std::memory_order_acquire)) break;
             const auto [begin, end] = draws_of(c);
-            add_draws(begin, end);
+            // The count is told a chunk at a time: each telling moves a cache line between
+            // the threads.
+            for (std::size_t p = begin; p < end; ++p) {
+                try {
+                    add_edges(p);
+                } catch (...) {
+                    with_edges.store(p, std::memory_order_release);
+                    throw;
+                }
+            }
+            with_edges.store(end, std::memory_order_release);
         }
     } catch (...) {
-        finish();
-        throw;
+        own_error = std::current_exception();
     }
-    finish();
+    failed.store(true, std::memory_order_release);
+    edges_over.store(true, std::memory_order_release);
+    // No other thread has taken the states yet (the machine has not run it, or none could be
+    // started): the calling thread stores them rather than wait.
+    if (!storer_taken.exchange(true, std::memory_order_acq_rel)) store_states();
+    for (std::thread& helper : helpers) helper.join();
+    if (own_error) std::rethrow_exception(own_error);
     if (helper_error) std::rethrow_exception(helper_error);
 }
 
@@ -392,7 +444,7 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         for (std::size_t i = 0; i < count; ++i) s.place[s.order[i]] = i;
     }
 
-    share_out(options.workers, count, kMinDrawsPerThread, [&](std::size_t begin, std::size_t end) {
+    share_out(options.workers, count, kSearchRunDraws, [&](std::size_t begin, std::size_t end) {
         // The roadmap does not change while the group is searched, so the searches are
         // independent of one another.
         index.k_nearest_embedded(&group.embedded[begin * embedded_width], end - begin, options.k,
@@ -510,9 +562,8 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
             for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
                 if (s.motion_valid[j] == 0) continue;
                 s.targets.push_back(s.pair_targets[j]);
-                s.costs.push_back(beside ? s.pair_costs[j]
-                                         : edge_cost(states, options.cost, &s.starts[j * width],
-                                                     &s.ends[j * width]));
+                s.costs.push_back(
+                    edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]));
             }
             state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
             roadmap.add_node_by_ids(state, s.targets, s.costs, d);
@@ -527,7 +578,31 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         components.grow_to(first_id + static_cast<std::int32_t>(count));
         ask_in_waves(space.validity, s, components, first_id, count, width);
     } else if (beside) {
-        check_beside_adding(*shared, options.workers, s, count, width, price, add_draws);
+        const auto add_edges = [&](std::size_t p) {
+            // The back edges go to lists all over memory: where the lists of the next draws'
+            // neighbours lie, and then their ends, are fetched while this draw is added.
+            for (std::size_t ahead = 1; ahead <= kPrefetchDraws && p + ahead < count; ++ahead) {
+                const std::size_t q = p + ahead;
+                roadmap.prefetch_edge_lists(&s.pair_targets[s.pair_begin[q]],
+                                            s.pair_begin[q + 1] - s.pair_begin[q],
+                                            ahead < kPrefetchDraws);
+            }
+            s.targets.clear();
+            s.costs.clear();
+            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+                if (s.motion_valid[j] == 0) continue;
+                s.targets.push_back(s.pair_targets[j]);
+                s.costs.push_back(s.pair_costs[j]);
+            }
+            roadmap.add_new_edges(s.targets.data(), s.costs.data(), s.targets.size());
+        };
+        check_and_add_beside(*shared, options.workers, s, group, roadmap, width, price, add_edges);
+        index.sync();
+        if (progress) {
+            for (const std::size_t end : group.batch_ends) {
+                progress(std::int64_t{first_id} + static_cast<std::int64_t>(end));
+            }
+        }
         return;
     } else if (pairs > 0) {
         space.validity.valid_motions(s.starts.data(), s.ends.data(), pairs, s.motion_valid.data());
@@ -569,6 +644,11 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     // waves of kOncePerComponent span one batch and so keep to one.
     const std::size_t group_draws =
         options.workers > 1 && options.connect == ConnectRule::kEveryNeighbour ? kGroupDraws : 1;
+    // A batch's states are too few to be worth handing to other threads, which a busy machine
+    // may be slow to run: the sampler asks the spread checker's own on this thread. The
+    // answers, and so the draws, are the same.
+    const ValidityChecker* shared = group_draws > 1 ? shared_checker(space.validity) : nullptr;
+    const PlanningSpace sampling_space{states, shared ? *shared : space.validity};
 
     while (roadmap.n_states() < termination.aim()) {
         group.clear();
@@ -583,7 +663,7 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
             s.draws.clear();
             const auto attempts =
                 static_cast<std::size_t>(termination.attempts(options.batch_size, nodes));
-            const std::size_t drawn = sampler.sample(space, engine, attempts, s.draws);
+            const std::size_t drawn = sampler.sample(sampling_space, engine, attempts, s.draws);
 
             // The new valid draws, as many as the round still takes; a draw equal to a stored
             // state or an earlier draw would add no node and is passed over.

@@ -67,8 +67,10 @@ enum class BuildStatus {
 // at a time; `progress` is still told after each batch, and a deadline or give-up found while
 // sampling first connects the batches sampled. The motions are then asked of the checker a
 // spreading checker wraps (planners/parallel_checker.hpp), from the builder's own threads, a few
-// draws at a time while the calling thread adds the draws already answered: a checker that
-// throws leaves those draws in the roadmap, each with all of its edges.
+// draws at a time while the calling thread gives the draws already answered their edges and
+// another stores their states behind it: a checker that throws leaves those draws in the
+// roadmap, each with all of its edges. `progress` is then told the batches' sizes once the
+// whole group is in.
 //
 // `index` must index `roadmap`; it is kept in step. The checkpoint is called once per batch and
 // whatever it throws passes through; the nodes of finished batches stay (the roadmap is valid

@@ -53,6 +53,17 @@ class EdgeLists {
         ++slab.size;
     }
 
+    // Fetches, ahead of appends to `list`, where it lies (for a later prefetch_end) or where
+    // its next entry goes. Changes nothing; a list that has no slab yet is passed over.
+    void prefetch_slab(std::size_t list) const { __builtin_prefetch(&slabs_[list]); }
+    void prefetch_end(std::size_t list) const {
+        const Slab& slab = slabs_[list];
+        if (slab.capacity == 0) return;
+        const Page& page = pages_[slab.page];
+        __builtin_prefetch(page.targets.data() + slab.offset + slab.size, 1);
+        __builtin_prefetch(page.costs.data() + slab.offset + slab.size, 1);
+    }
+
   private:
     struct Page {
         std::vector<std::int32_t> targets;  // reserved to the page's size up front, never moved

@@ -293,6 +293,72 @@ void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, Pending
     }
 }
 
+void Roadmap::reserve_new_nodes(const double* states, std::size_t count, std::size_t width) {
+    if (readers_.any()) throw std::runtime_error(kBeingReadMessage);
+    if (tree_.readers().any()) {
+        throw std::runtime_error("append_state: the tree is being read by another thread");
+    }
+    if (count == 0) return;
+    if (width == 0) throw std::invalid_argument(kNoCoordinatesMessage);
+    if (state_size_ >= 0 && width != static_cast<std::size_t>(state_size_)) {
+        throw BadStateSizeException(kStateSizeMessage);
+    }
+    if (width > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        throw std::length_error("add_node: state is too long");
+    }
+    for (std::size_t c = 0; c < count * width; ++c) {
+        if (!std::isfinite(states[c])) {
+            throw std::invalid_argument("add_node: state must not contain NaN or infinity");
+        }
+    }
+    if (count > static_cast<std::size_t>(std::numeric_limits<int>::max() - n_states_)) {
+        throw std::length_error("add_node: the roadmap is full");
+    }
+    const auto size = static_cast<int>(width);
+    states_.reserve(states_.size() + count * width);
+    index_.reserve(count, states_.data(), width);
+    tree_.reserve(count, size);
+    new_state_.resize(size);
+    search_graph_.clear();
+    state_size_ = size;
+}
+
+void Roadmap::add_new_edges(const std::int32_t* targets, const double* costs, std::size_t n) {
+    const std::size_t self = edges_.lists();
+    for (std::size_t j = 0; j < n; ++j) {
+        if (targets[j] < 0 || static_cast<std::size_t>(targets[j]) >= self) {
+            throw std::out_of_range("add_node: no node has id " + std::to_string(targets[j]));
+        }
+    }
+    std::vector<std::size_t>& back_edges = new_back_edges_;
+    last_row_per_target(n, [&](std::size_t j) { return targets[j]; }, back_edges);
+    // Room first, so that a failure changes nothing the roadmap shows.
+    for (const std::size_t j : back_edges) edges_.reserve(static_cast<std::size_t>(targets[j]), 1);
+    edges_.add_list(kListRoomPerEdge * n);
+    for (std::size_t j = 0; j < n; ++j) edges_.append(self, targets[j], costs[j]);
+    const bool kept_aside = !surplus_costs_.empty() || !empty_widths_.empty();
+    const auto id = static_cast<std::int32_t>(self);
+    for (const std::size_t j : back_edges) {
+        const std::int32_t target = targets[j];
+        edges_.append(static_cast<std::size_t>(target), id, costs[j]);
+        if (kept_aside) {
+            surplus_costs_.erase(target);
+            empty_widths_.erase(target);
+        }
+    }
+}
+
+void Roadmap::add_new_state(const double* state) noexcept {
+    const std::size_t d = width();
+    states_.insert(states_.end(), state, state + d);
+    std::copy_n(state, d, new_state_.data());
+    // Checked and given room by reserve_new_nodes: the tree's append neither refuses nor
+    // allocates.
+    tree_.append_state(new_state_);
+    index_.insert(n_states_, states_.data(), d);
+    ++n_states_;
+}
+
 void Roadmap::k_nearest_ids(const Eigen::VectorXd& state, int k, RowMajorMatrixXi64& ids,
                             RowMajorMatrixXd& squared_distances) const {
     check_query(state, "k_states_nearest");

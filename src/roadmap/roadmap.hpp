@@ -122,6 +122,40 @@ class Roadmap {
     void add_node_by_ids(const Eigen::VectorXd& state, const std::vector<std::int32_t>& targets,
                          const std::vector<double>& costs, Eigen::Index columns);
 
+    // add_node_by_ids for many new nodes, split in two halves that touch disjoint parts of the
+    // roadmap, so that two threads can make them side by side: add_new_edges makes, node after
+    // node, a new node's edge list and its neighbours' back edges; add_new_state stores the
+    // states of those nodes in the same order, on another thread, never ahead of the first.
+    // reserve_new_nodes first refuses as add_node would (a roadmap being read, another state
+    // length, a state that is not finite, a full roadmap), changing nothing then, and makes
+    // room for the state halves of `count` nodes, rows of `states` of `width` coordinates, so
+    // that add_new_state cannot fail. The states must be new: none stored, none repeated.
+    // Until every node that has its edges has its state, the roadmap must not be used
+    // otherwise; a node with neither is not in it.
+    void reserve_new_nodes(const double* states, std::size_t count, std::size_t width);
+    // The edges of the next new node (id: the number of nodes with edges so far): one to each
+    // of targets[0 .. n), ids of nodes with edges, at costs[0 .. n); each named neighbour gets a
+    // back edge with the cost of the last entry naming it. All or nothing: throws
+    // std::out_of_range for an id that names no such node, std::bad_alloc.
+    void add_new_edges(const std::int32_t* targets, const double* costs, std::size_t n);
+    // Hints that add_new_edges will soon name ids[0 .. n) (each below the number of nodes with
+    // edges): with `ends` false, where their lists lie is fetched; with it true, where their
+    // next entries go, best a node or two after a call without it. Changes nothing.
+    void prefetch_edge_lists(const std::int32_t* ids, std::size_t n, bool ends) const {
+        for (std::size_t j = 0; j < n; ++j) {
+            const auto list = static_cast<std::size_t>(ids[j]);
+            if (list >= edges_.lists()) continue;
+            if (ends) {
+                edges_.prefetch_end(list);
+            } else {
+                edges_.prefetch_slab(list);
+            }
+        }
+    }
+    // Stores the state of the next node that has its edges but no state yet; `state` holds
+    // the state size's coordinates.
+    void add_new_state(const double* state) noexcept;
+
     // Access by node id (0 .. n_states - 1, in order of addition), for searches that walk the
     // graph many times. `find_index` gives no id for a state holding NaN, which equals no stored
     // state, nor for one of another length. `edges(i)` lists node i's edges in the order of its
@@ -209,7 +243,9 @@ class Roadmap {
     std::unordered_map<int, std::vector<double>> surplus_costs_;
     // Column counts of nodes without rows that were given another count than the state size.
     std::unordered_map<int, Eigen::Index> empty_widths_;
-    PendingNode pending_;            // add_node_by_ids's buffers, kept between calls
-    ReaderCount readers_;            // moved with the roadmap as a fresh count
-    SearchGraphCache search_graph_;  // moved with the roadmap empty
+    PendingNode pending_;                      // add_node_by_ids's buffers, kept between calls
+    Eigen::VectorXd new_state_;                // add_new_state's, sized by reserve_new_nodes
+    std::vector<std::size_t> new_back_edges_;  // add_new_edges's, kept between calls
+    ReaderCount readers_;                      // moved with the roadmap as a fresh count
+    SearchGraphCache search_graph_;            // moved with the roadmap empty
 };

@@ -56,8 +56,8 @@ std::int32_t StateIndex::find(const double* state, const double* states, std::si
     }
 }
 
-void StateIndex::reserve_one(const double* states, std::size_t width) {
-    const std::size_t wanted = count_ + 1;
+void StateIndex::reserve(std::size_t extra, const double* states, std::size_t width) {
+    const std::size_t wanted = count_ + extra;
     if (!slots_.empty() && wanted * kMaxLoadDenominator <= slots_.size() * kMaxLoadNumerator) {
         return;
     }

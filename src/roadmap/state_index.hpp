@@ -16,7 +16,9 @@ class StateIndex {
     // The id of the stored state equal to `state`, or kAbsent.
     std::int32_t find(const double* state, const double* states, std::size_t width) const;
     // Makes room for one more id, so that the next insert cannot fail.
-    void reserve_one(const double* states, std::size_t width);
+    void reserve_one(const double* states, std::size_t width) { reserve(1, states, width); }
+    // Makes room for `extra` more ids, so that the next `extra` inserts cannot fail.
+    void reserve(std::size_t extra, const double* states, std::size_t width);
     // Records `id`, whose state lies at its place in `states`; room must have been made.
     void insert(std::int32_t id, const double* states, std::size_t width) noexcept;
     // Forgets every id.

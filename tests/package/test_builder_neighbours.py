@@ -158,3 +158,29 @@ def test_grid_corners_shared_among_threads_give_the_same_roadmap_of_free_edges()
     shapely.prepare(blocked)
     lines = shapely.linestrings(arrays.states[np.asarray(arrays.edges)])
     assert not shapely.intersects(blocked, lines).any()
+
+
+def test_roadmaps_built_by_several_workers_answer_nearest_queries_alike() -> None:
+    """The roadmap's own nearest queries after builds whose states were stored beside the edge
+    lists by another thread: on grid corners, where many states tie, the answers and their
+    order are those of the roadmap built on one thread, at the brute-force distances."""
+    cells = np.array(
+        [["@" if (3 * r + 5 * c) % 11 == 0 else "." for c in range(30)] for r in range(30)]
+    )
+    for r in (0, 1, -2, -1):
+        cells[r, [0, 1, -2, -1]] = "."
+    rows = ["".join(row) for row in cells]
+    world = World.from_grid(rows, name="dotted")
+    roadmaps = [
+        plan(world, (1.5, 1.5), (28.5, 28.5), nodes=3000, k=10, seed=5, sampler="corners",
+             workers=workers, simplify=False).roadmap
+        for workers in (1, 2)
+    ]  # fmt: skip
+    states = tessaroid.roadmap_arrays(roadmaps[0]).states
+    rng = np.random.default_rng(8)
+    queries = np.vstack([rng.integers(0, 31, size=(40, 2)), rng.uniform(0, 30, size=(20, 2))])
+    for query in queries.astype(float):
+        one, two = (roadmap.k_states_nearest(query, 12) for roadmap in roadmaps)
+        assert np.array_equal(one, two)
+        squared = np.sort(((states - query) ** 2).sum(axis=1))[:12]
+        assert np.array_equal(((one - query) ** 2).sum(axis=1), squared)

@@ -189,3 +189,22 @@ def test_many_threads_change_their_own_objects(world_space) -> None:
 
     expected = [grow(states) for states in batches]
     assert run_threads([lambda s=s: grow(s) for s in batches]) == expected
+
+
+def test_builds_that_share_their_work_among_threads_match_the_builds_of_one() -> None:
+    """Builds whose groups of draws are searched, checked and added by two threads each (the
+    states of a group stored beside its edge lists), several at once from Python threads:
+    every roadmap is bit for bit that of the same seed built on one thread, and each node's
+    edges reach their own ends."""
+    world = tessaroid.load_world("narrow-passage")
+    seeds = (3, 4)
+
+    def build(seed: int, workers: int) -> tuple[bytes, ...]:
+        result = tessaroid.plan(world, nodes=2600, k=8, seed=seed, workers=workers, simplify=False)
+        assert result.workers == workers
+        arrays = tessaroid.roadmap_arrays(result.roadmap)
+        assert len(arrays.states) == 2600
+        return roadmap_bytes(result.roadmap)
+
+    expected = [build(seed, 1) for seed in seeds]
+    assert run_threads([lambda seed=seed: build(seed, 2) for seed in seeds]) == expected
