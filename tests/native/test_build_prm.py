@@ -302,7 +302,9 @@ def test_ctrl_c_interrupts_a_long_native_build(space: str, batch_size: int) -> N
     )
     try:
         assert child.stdout is not None
-        assert child.stdout.readline().strip() == "ready"
+        # An editable install may report its rebuild on import, before the child's own lines.
+        lines = (line.strip() for line in child.stdout)
+        assert "ready" in lines
         time.sleep(0.5)
         child.send_signal(signal.SIGINT)
         # The build asked for outlasts any guard: ending at all shows that it stopped early.
