@@ -381,3 +381,32 @@ def assert_stopped_early(report: dict[str, Any]) -> None:
     """The child's call was interrupted, having spent well under the work it was asked for."""
     assert report["stopped"], report
     assert report["spent"] <= MOST_WORK_BEFORE_A_STOP * report["asked"], report
+
+
+def maze_walls(cells: int, seed: int, width: int = 1) -> np.ndarray:
+    """Blocked cells of a perfect maze carved by a randomised depth-first walk over cells x
+    cells rooms: one way between any two rooms, turning often; corridors and walls are
+    ``width`` cells wide, with a wall all round."""
+    rng = np.random.default_rng(seed)
+    size = 2 * cells + 1
+    walls = np.ones((size, size), dtype=bool)
+    seen = np.zeros((cells, cells), dtype=bool)
+    stack = [(0, 0)]
+    seen[0, 0] = True
+    walls[1, 1] = False
+    while stack:
+        r, c = stack[-1]
+        options = [
+            (r + dr, c + dc)
+            for dr, dc in ((1, 0), (-1, 0), (0, 1), (0, -1))
+            if 0 <= r + dr < cells and 0 <= c + dc < cells and not seen[r + dr, c + dc]
+        ]
+        if not options:
+            stack.pop()
+            continue
+        nr, nc = options[int(rng.integers(len(options)))]
+        seen[nr, nc] = True
+        walls[1 + 2 * nr, 1 + 2 * nc] = False
+        walls[1 + r + nr, 1 + c + nc] = False
+        stack.append((nr, nc))
+    return np.kron(walls, np.ones((width, width), dtype=bool))

@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 import pytest
+from strategies import maze_walls
 from test_plan import assert_valid_path
 
 from tessaroid import World, _planning, plan
@@ -61,31 +62,8 @@ def test_grid_corners_are_the_centres_of_the_cells_counted_one_by_one(
 
 
 def maze(cells: int, seed: int) -> list[str]:
-    """A maze of one-cell corridors and one-cell walls, carved by a randomised depth-first
-    walk: one way between any two cells, turning often."""
-    rng = np.random.default_rng(seed)
-    size = 2 * cells + 1
-    grid = np.ones((size, size), dtype=bool)
-    seen = np.zeros((cells, cells), dtype=bool)
-    stack = [(0, 0)]
-    seen[0, 0] = True
-    grid[1, 1] = False
-    while stack:
-        r, c = stack[-1]
-        options = [
-            (r + dr, c + dc)
-            for dr, dc in ((1, 0), (-1, 0), (0, 1), (0, -1))
-            if 0 <= r + dr < cells and 0 <= c + dc < cells and not seen[r + dr, c + dc]
-        ]
-        if not options:
-            stack.pop()
-            continue
-        nr, nc = options[int(rng.integers(len(options)))]
-        seen[nr, nc] = True
-        grid[1 + 2 * nr, 1 + 2 * nc] = False
-        grid[1 + r + nr, 1 + c + nc] = False
-        stack.append((nr, nc))
-    return ["".join("@" if b else "." for b in row) for row in grid]
+    """A maze of one-cell corridors and one-cell walls, as the rows of a text map."""
+    return ["".join("@" if b else "." for b in row) for row in maze_walls(cells, seed)]
 
 
 @pytest.mark.parametrize("seed", [0, 1])

@@ -9,37 +9,9 @@ import numpy as np
 import pytest
 import shapely
 from shapely.geometry import LineString
-from strategies import brute_force_sq, occupied_region
+from strategies import brute_force_sq, maze_walls, occupied_region
 
 from tessaroid import World, _planning
-
-
-def corridor_maze(cells: int, width: int, seed: int) -> np.ndarray:
-    """Blocked cells of a perfect maze (randomised depth-first walk) whose corridors and walls
-    are ``width`` cells wide."""
-    rng = np.random.default_rng(seed)
-    size = 2 * cells + 1
-    walls = np.ones((size, size), dtype=bool)
-    seen = np.zeros((cells, cells), dtype=bool)
-    stack = [(0, 0)]
-    seen[0, 0] = True
-    walls[1, 1] = False
-    while stack:
-        r, c = stack[-1]
-        options = [
-            (r + dr, c + dc)
-            for dr, dc in ((1, 0), (-1, 0), (0, 1), (0, -1))
-            if 0 <= r + dr < cells and 0 <= c + dc < cells and not seen[r + dr, c + dc]
-        ]
-        if not options:
-            stack.pop()
-            continue
-        nr, nc = options[int(rng.integers(len(options)))]
-        seen[nr, nc] = True
-        walls[1 + 2 * nr, 1 + 2 * nc] = False
-        walls[1 + r + nr, 1 + c + nc] = False
-        stack.append((nr, nc))
-    return np.kron(walls, np.ones((width, width), dtype=bool))
 
 
 def free_points(world: World, count: int, rng: np.random.Generator) -> np.ndarray:
@@ -70,7 +42,7 @@ def expected_links(
 def maze_roadmap(
     width: int, seed: int, nodes: int
 ) -> tuple[World, _planning.NativeSpace, object, np.ndarray]:
-    world = World.from_grid(corridor_maze(8, width, seed))
+    world = World.from_grid(maze_walls(8, seed, width))
     space = _planning.raster_point_space(world.grid.raster)  # type: ignore[union-attr]
     anchor = free_points(world, 1, np.random.default_rng(seed))[0]
     # Start equal to goal: the roadmap comes back unsearched.
