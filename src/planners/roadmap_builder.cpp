@@ -552,19 +552,26 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         }
     };
 
+    // Draw p's edges, its answered valid pairs, into s.targets and s.costs; cost_of(j) prices
+    // pair j.
+    const auto gather_edges = [&](std::size_t p, const auto& cost_of) {
+        s.targets.clear();
+        s.costs.clear();
+        for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+            if (s.motion_valid[j] == 0) continue;
+            s.targets.push_back(s.pair_targets[j]);
+            s.costs.push_back(cost_of(j));
+        }
+    };
+
     Eigen::VectorXd state(d);
     std::size_t batch = 0;
     // Adds draws [begin, end), whose motions are answered.
     const auto add_draws = [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
-            s.targets.clear();
-            s.costs.clear();
-            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
-                if (s.motion_valid[j] == 0) continue;
-                s.targets.push_back(s.pair_targets[j]);
-                s.costs.push_back(
-                    edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]));
-            }
+            gather_edges(p, [&](std::size_t j) {
+                return edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]);
+            });
             state = Eigen::Map<const Eigen::VectorXd>(&group.accepted[p * width], d);
             roadmap.add_node_by_ids(state, s.targets, s.costs, d);
             if (p + 1 < group.batch_ends[batch]) continue;
@@ -587,13 +594,7 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
                                             s.pair_begin[q + 1] - s.pair_begin[q],
                                             ahead < kPrefetchDraws);
             }
-            s.targets.clear();
-            s.costs.clear();
-            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
-                if (s.motion_valid[j] == 0) continue;
-                s.targets.push_back(s.pair_targets[j]);
-                s.costs.push_back(s.pair_costs[j]);
-            }
+            gather_edges(p, [&](std::size_t j) { return s.pair_costs[j]; });
             roadmap.add_new_edges(s.targets.data(), s.costs.data(), s.targets.size());
         };
         check_and_add_beside(*shared, options.workers, s, group, roadmap, width, price, add_edges);
