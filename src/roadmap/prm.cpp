@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "kdtree/planar_cell_grid.hpp"
+
 namespace {
 
 // Working storage of connect_sample, kept across samples so that a sample allocates nothing.
@@ -14,24 +16,48 @@ struct SampleScratch {
     RowMajorMatrixXd squared_distances;
     Eigen::VectorXd sample;
     Eigen::VectorXd candidate;
+    std::vector<std::int32_t> candidates;
     std::vector<std::int32_t> targets;
     std::vector<double> costs;
 };
+
+// Whether `grid` can be asked for the candidates of `sample`: both are planar and the grid
+// holds every state of `roadmap`.
+bool grid_answers_for(const PlanarCellGrid* grid, const Roadmap& roadmap,
+                      const Eigen::VectorXd& sample) {
+    return grid != nullptr && roadmap.state_size() == 2 && sample.size() == 2 &&
+           grid->size() == roadmap.n_states();
+}
+
+// Gives `grid` the states `roadmap` gained since it was last given any, in id order.
+void sync_grid(PlanarCellGrid& grid, const Roadmap& roadmap) {
+    if (roadmap.state_size() != 2) return;
+    for (int id = grid.size(); id < roadmap.n_states(); ++id) grid.add(roadmap.state_data(id));
+}
 
 // Offers `sample` its `k` nearest roadmap states, in order, and adds it with an edge to each
 // that `space` allows, priced by `space`. `accepted_one` is told of every accepted edge and
 // returns false to stop offering the remaining candidates. Returns whether any edge was made.
 // The roadmap receives the accepted neighbours by id: the same node as a neighbour matrix of
-// the space's dimension would give, without building one per sample.
+// the space's dimension would give, without building one per sample. `grid`, if given, holds
+// the roadmap's states and names the candidates wherever it is sure of the kd-tree's answer.
 template <typename AcceptedOne>
 bool connect_sample(Roadmap& roadmap, const Eigen::VectorXd& sample, int k,
-                    const SearchSpace& space, SampleScratch& scratch, AcceptedOne accepted_one) {
-    roadmap.k_nearest_ids(sample, k, scratch.ids, scratch.squared_distances);
+                    const SearchSpace& space, SampleScratch& scratch, AcceptedOne accepted_one,
+                    const PlanarCellGrid* grid = nullptr) {
+    if (!grid_answers_for(grid, roadmap, sample) ||
+        !grid->k_nearest(sample.data(), k, scratch.candidates)) {
+        roadmap.k_nearest_ids(sample, k, scratch.ids, scratch.squared_distances);
+        scratch.candidates.resize(static_cast<std::size_t>(scratch.ids.cols()));
+        for (Eigen::Index m = 0; m < scratch.ids.cols(); ++m) {
+            scratch.candidates[static_cast<std::size_t>(m)] =
+                static_cast<std::int32_t>(scratch.ids(0, m));
+        }
+    }
     scratch.targets.clear();
     scratch.costs.clear();
     const Eigen::Index width = roadmap.state_size();
-    for (Eigen::Index m = 0; m < scratch.ids.cols(); ++m) {
-        const std::int32_t id = static_cast<std::int32_t>(scratch.ids(0, m));
+    for (const std::int32_t id : scratch.candidates) {
         scratch.candidate = Eigen::Map<const Eigen::VectorXd>(roadmap.state_data(id), width);
         // Asked only from the new sample to the stored state, and priced only once allowed;
         // the stored state gets the same cost as its back edge.
@@ -76,6 +102,8 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
     for (int i = 0; i < batch_size; ++i) {
         roadmap.add_node(first.row(i).transpose(), empty_neighbors, empty_costs);
     }
+    PlanarCellGrid grid;
+    sync_grid(grid, roadmap);
 
     // Starts at the batch size and grows by one per accepted edge; an edge counts once.
     // Wider than the target: after reaching it, the rest of the batch still adds one edge per
@@ -97,8 +125,10 @@ Roadmap build_prm(int target_count, int batch_size, int k, const SearchSpace& sp
 
         for (Eigen::Index j = 0; j < batch.rows(); ++j) {
             scratch.sample = batch.row(j).transpose();
-            const bool connected = connect_sample(roadmap, scratch.sample, k, space, scratch,
-                                                  [&] { return ++running_count < target_count; });
+            const bool connected = connect_sample(
+                roadmap, scratch.sample, k, space, scratch,
+                [&] { return ++running_count < target_count; }, &grid);
+            sync_grid(grid, roadmap);
             fruitless_samples = connected ? 0 : fruitless_samples + 1;
             if (fruitless_samples >= PrmLimits::kMaxFruitlessSamples) {
                 throw std::runtime_error(describe_fruitless_samples());

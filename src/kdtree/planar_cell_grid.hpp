@@ -1,0 +1,90 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A second index over the planar states of a growing kd-tree, for a builder that asks the k
+// nearest of one query after another and adds a state between queries. Answers come from a
+// grid of square cells that holds each state inline, a few cache lines per query instead of
+// a walk down the tree.
+//
+// The grid answers only where its answer is certain to be the kd-tree's: when the k + 1
+// nearest states (all of them, when there are at most k + 1) lie at pairwise distinct, finite
+// squared distances, every exact k-nearest search returns the first k of them in that order,
+// whatever the shape of the tree and the order of its walk. Distances are the kd-tree's own,
+// bit for bit. Elsewhere (a tie, a query holding NaN or infinity, one far outside the cells,
+// a large k, a grid disabled by a state it cannot place) it declines and the caller asks the
+// tree.
+class PlanarCellGrid {
+  public:
+    // Adds `state` (two coordinates) under the next id: ids count up from 0 in the order of
+    // addition, as the kd-tree's node ids do. A state that is not finite disables the grid
+    // for good. Amortised constant time: the cells are laid out again, finer, each time the
+    // count has doubled.
+    void add(const double* state);
+    // The ids of the min(k, size()) states nearest to `query` (two coordinates), nearest
+    // first, into `ids`, and true; or false, with `ids` unspecified, when the answer is not
+    // certain (see above) or k is below 1.
+    bool k_nearest(const double* query, int k, std::vector<std::int32_t>& ids) const;
+    // Number of states added.
+    std::int32_t size() const { return static_cast<std::int32_t>(points_.size()); }
+    // Whether the grid still answers.
+    bool usable() const { return usable_; }
+
+    // Most neighbours the grid answers for; beyond, the list of candidates would outgrow the
+    // few cells that make the grid worth asking.
+    static constexpr int kMostNeighbors = 48;
+
+  private:
+    // A state as the kd-tree holds it, with its id.
+    struct Entry {
+        std::array<double, 2> xy;
+        std::int32_t id;
+    };
+    // The k + 1 best candidates of one query, ascending by distance.
+    struct Best {
+        std::size_t wanted = 0;
+        std::size_t size = 0;
+        std::array<double, kMostNeighbors + 1> distances{};
+        std::array<std::int32_t, kMostNeighbors + 1> ids{};
+
+        bool full() const { return size == wanted; }
+        void offer(double distance, std::int32_t id);
+    };
+
+    // Lays the cells out for the states added so far, over their bounding box.
+    void lay_out();
+    // Puts an added state into its cell.
+    void place(const Entry& entry);
+    int column_of(double x) const;
+    int row_of(double y) const;
+    // Offers every state of cell (column, row) to `best`.
+    void offer_cell(const double* query, int column, int row, Best& best) const;
+    // The ring-by-ring search around the query's cell.
+    void search_rings(const double* query, Best& best) const;
+
+    std::vector<Entry> points_;  // by id
+    bool usable_ = true;
+    bool laid_out_ = false;
+    std::size_t capacity_ = 0;  // states past which the cells are laid out again
+    double x_low_ = 0.0;
+    double y_low_ = 0.0;
+    double side_ = 1.0;
+    double inverse_ = 1.0;
+    int columns_ = 0;
+    int rows_ = 0;
+    double magnitude_ = 0.0;  // of the cells' coordinates, for the rounding margin
+    // Cell c holds its states at slots_[starts_[c] .. starts_[c] + counts_[c]) while they fit
+    // below starts_[c + 1]; the rest of a crowded cell goes to spill_[c].
+    std::vector<std::uint32_t> starts_;
+    std::vector<std::uint32_t> counts_;
+    std::vector<Entry> slots_;
+    std::vector<std::vector<Entry>> spill_;
+    // The bounding box of every state added.
+    double x_min_ = 0.0;
+    double x_max_ = 0.0;
+    double y_min_ = 0.0;
+    double y_max_ = 0.0;
+};
