@@ -12,7 +12,7 @@ namespace {
 // visit to find its candidates.
 constexpr std::size_t kScanAll = 96;
 // States per cell when the cells are laid out; twice as many when they are next laid out.
-constexpr double kStatesPerCell = 1.0;
+constexpr double kStatesPerCell = 3.0;
 // The count grows by this factor between layouts, which keeps the layouts' cost amortised
 // constant per state.
 constexpr std::size_t kGrowth = 2;
@@ -29,21 +29,21 @@ constexpr double kMargin = 1e-10;
 
 }  // namespace
 
-void PlanarCellGrid::Best::offer(double distance, std::int32_t id) {
-    std::size_t i = size;
-    if (full()) {
-        if (!(distance < distances[size - 1])) return;
-        --i;  // the last candidate drops out
-    } else {
-        ++size;
+PlanarCellGrid::Best::Best(std::size_t wanted) : wanted(wanted) {
+    for (std::size_t i = 0; i < wanted; ++i) {
+        places[i] = Candidate{std::numeric_limits<double>::infinity(), -1};
     }
-    while (i > 0 && distances[i - 1] > distance) {
-        distances[i] = distances[i - 1];
-        ids[i] = ids[i - 1];
+}
+
+void PlanarCellGrid::Best::admit(double distance, std::int32_t id) {
+    // The last candidate drops out; the farther ones move up behind the newcomer, equal ones
+    // stay ahead of it.
+    std::size_t i = wanted - 1;
+    while (i > 0 && places[i - 1].distance > distance) {
+        places[i] = places[i - 1];
         --i;
     }
-    distances[i] = distance;
-    ids[i] = id;
+    places[i] = Candidate{distance, id};
 }
 
 void PlanarCellGrid::add(const double* state) {
@@ -181,11 +181,11 @@ void PlanarCellGrid::search_rings(const double* query, Best& best) const {
     const int home_column = column_of(qx);
     const int home_row = row_of(qy);
     const double margin = kMargin * (magnitude_ + std::abs(qx) + std::abs(qy));
-    // Whether no state at least `gap` from the query (less the margin) can take a place.
-    const auto beyond_reach = [&](double gap) {
-        const double sure = gap - margin;
-        return best.full() && sure > 0.0 && sure * sure > best.distances[best.size - 1];
-    };
+    // States farther than this from the query cannot take a place: the distance of the last
+    // place, widened by the margin. Infinite while places are free. Read afresh after each
+    // ring; within a ring, a stale (larger) value only visits a cell more.
+    double reach = std::numeric_limits<double>::infinity();
+    const auto update_reach = [&] { reach = std::sqrt(best.last()) * (1.0 + kMargin) + margin; };
     // How far the query lies from cell `cell` along one axis; border cells reach to infinity.
     const auto axis_gap = [&](double at, double low, int cell, int count) {
         const double lower = cell > 0 ? low + cell * side_ - at : 0.0;
@@ -195,7 +195,7 @@ void PlanarCellGrid::search_rings(const double* query, Best& best) const {
     const auto visit = [&](int column, int row) {
         const double gx = axis_gap(qx, x_low_, column, columns_);
         const double gy = axis_gap(qy, y_low_, row, rows_);
-        if (beyond_reach(std::sqrt(gx * gx + gy * gy))) return;
+        if (gx * gx + gy * gy > reach * reach) return;
         offer_cell(query, column, row, best);
     };
     for (int r = 0;; ++r) {
@@ -221,7 +221,9 @@ void PlanarCellGrid::search_rings(const double* query, Best& best) const {
         if (right < columns_ - 1) gap = std::min(gap, x_low_ + (right + 1) * side_ - qx);
         if (bottom > 0) gap = std::min(gap, qy - (y_low_ + bottom * side_));
         if (top < rows_ - 1) gap = std::min(gap, y_low_ + (top + 1) * side_ - qy);
-        if (gap == std::numeric_limits<double>::infinity() || beyond_reach(gap)) return;
+        if (gap == std::numeric_limits<double>::infinity()) return;
+        update_reach();
+        if (gap > reach) return;
     }
 }
 
@@ -230,9 +232,8 @@ bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int3
     const double qx = query[0];
     const double qy = query[1];
     if (!std::isfinite(qx) || !std::isfinite(qy)) return false;
-    Best best;
     const std::size_t n = points_.size();
-    best.wanted = std::min(static_cast<std::size_t>(k) + 1, n);
+    Best best(std::min(static_cast<std::size_t>(k) + 1, n));
     if (!laid_out_) {
         for (const Entry& entry : points_) {
             best.offer(kdtree_detail::squared_distance<2>(query, entry.xy.data(), 2), entry.id);
@@ -246,11 +247,12 @@ bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int3
         search_rings(query, best);
     }
     // Certain only with every place taken at its own, finite distance.
-    if (best.size != best.wanted || !std::isfinite(best.distances[best.size - 1])) return false;
-    for (std::size_t i = 1; i < best.size; ++i) {
-        if (!(best.distances[i - 1] < best.distances[i])) return false;
+    if (!std::isfinite(best.last())) return false;
+    for (std::size_t i = 1; i < best.wanted; ++i) {
+        if (!(best.places[i - 1].distance < best.places[i].distance)) return false;
     }
     const std::size_t answered = std::min(static_cast<std::size_t>(k), n);
-    ids.assign(best.ids.begin(), best.ids.begin() + static_cast<std::ptrdiff_t>(answered));
+    ids.resize(answered);
+    for (std::size_t i = 0; i < answered; ++i) ids[i] = best.places[i].id;
     return true;
 }

@@ -43,15 +43,23 @@ class PlanarCellGrid {
         std::array<double, 2> xy;
         std::int32_t id;
     };
-    // The k + 1 best candidates of one query, ascending by distance.
+    // The k + 1 best candidates of one query, ascending by distance. Free places hold an
+    // infinite distance, so a candidate needs one test to be turned away; a state at an
+    // infinite distance is never admitted, and a query left with a free place is declined.
     struct Best {
-        std::size_t wanted = 0;
-        std::size_t size = 0;
-        std::array<double, kMostNeighbors + 1> distances{};
-        std::array<std::int32_t, kMostNeighbors + 1> ids{};
+        struct Candidate {
+            double distance;
+            std::int32_t id;
+        };
+        explicit Best(std::size_t wanted);
+        std::size_t wanted;
+        std::array<Candidate, kMostNeighbors + 1> places;
 
-        bool full() const { return size == wanted; }
-        void offer(double distance, std::int32_t id);
+        double last() const { return places[wanted - 1].distance; }
+        void offer(double distance, std::int32_t id) {
+            if (distance < last()) admit(distance, id);
+        }
+        void admit(double distance, std::int32_t id);
     };
 
     // Lays the cells out for the states added so far, over their bounding box.
