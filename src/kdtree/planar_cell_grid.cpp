@@ -47,16 +47,16 @@ void PlanarCellGrid::Best::admit(double distance, std::int32_t id) {
 }
 
 void PlanarCellGrid::add(const double* state) {
-    const Entry entry{{state[0], state[1]}, size()};
-    points_.push_back(entry);
+    const Entry entry{{state[0], state[1]}, count_};
+    ++count_;
     if (!usable_) return;
     const double x = entry.xy[0];
     const double y = entry.xy[1];
     if (!std::isfinite(x) || !std::isfinite(y)) {
-        usable_ = false;
+        disable();
         return;
     }
-    if (points_.size() == 1) {
+    if (count_ == 1) {
         x_min_ = x_max_ = x;
         y_min_ = y_max_ = y;
     } else {
@@ -65,20 +65,52 @@ void PlanarCellGrid::add(const double* state) {
         y_min_ = std::min(y_min_, y);
         y_max_ = std::max(y_max_, y);
     }
-    if (laid_out_ ? points_.size() > capacity_ : points_.size() > kScanAll) {
-        lay_out();
+    if (!laid_out_) {
+        scanned_.push_back(entry);
+        if (scanned_.size() > kScanAll) lay_out();
         return;
     }
-    if (laid_out_) place(entry);
+    // Into the present cells first: the next layout gathers every state from them.
+    place(entry);
+    if (static_cast<std::size_t>(count_) > capacity_) lay_out();
+}
+
+void PlanarCellGrid::disable() {
+    usable_ = false;
+    // Nothing is asked of a disabled grid again: its memory goes back.
+    std::vector<Entry>().swap(scanned_);
+    std::vector<Entry>().swap(slots_);
+    std::vector<std::vector<Entry>>().swap(spill_);
+    std::vector<std::uint32_t>().swap(starts_);
+    std::vector<std::uint32_t>().swap(counts_);
+}
+
+std::vector<PlanarCellGrid::Entry> PlanarCellGrid::take_entries() {
+    std::vector<Entry> entries;
+    if (!laid_out_) {
+        entries.swap(scanned_);
+        return entries;
+    }
+    entries.reserve(static_cast<std::size_t>(count_));
+    for (std::size_t cell = 0; cell < counts_.size(); ++cell) {
+        const std::uint32_t room = starts_[cell + 1] - starts_[cell];
+        const Entry* const first = slots_.data() + starts_[cell];
+        entries.insert(entries.end(), first, first + std::min(counts_[cell], room));
+        if (counts_[cell] > room) {
+            entries.insert(entries.end(), spill_[cell].begin(), spill_[cell].end());
+        }
+    }
+    return entries;
 }
 
 void PlanarCellGrid::lay_out() {
-    const std::size_t n = points_.size();
+    const std::vector<Entry> entries = take_entries();
+    const std::size_t n = entries.size();
     capacity_ = kGrowth * n;
     const double width = x_max_ - x_min_;
     const double height = y_max_ - y_min_;
     if (!std::isfinite(width) || !std::isfinite(height)) {
-        usable_ = false;
+        disable();
         return;
     }
     const double cells = std::clamp(static_cast<double>(n) / kStatesPerCell, 1.0, kMostCells);
@@ -94,7 +126,7 @@ void PlanarCellGrid::lay_out() {
     side = std::max({side, width / columns_, height / rows_});
     inverse_ = 1.0 / side;
     if (!std::isfinite(inverse_) || !std::isfinite(side * (columns_ + rows_))) {
-        usable_ = false;
+        disable();
         return;
     }
     side_ = side;
@@ -105,7 +137,7 @@ void PlanarCellGrid::lay_out() {
     const std::size_t cell_count =
         static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
     counts_.assign(cell_count, 0);
-    for (const Entry& entry : points_) {
+    for (const Entry& entry : entries) {
         ++counts_[static_cast<std::size_t>(row_of(entry.xy[1])) *
                       static_cast<std::size_t>(columns_) +
                   static_cast<std::size_t>(column_of(entry.xy[0]))];
@@ -119,14 +151,14 @@ void PlanarCellGrid::lay_out() {
     }
     starts_[cell_count] = static_cast<std::uint32_t>(total);
     if (total > std::numeric_limits<std::uint32_t>::max()) {
-        usable_ = false;
+        disable();
         return;
     }
-    slots_.resize(total);
+    slots_.assign(total, Entry{});
     std::fill(counts_.begin(), counts_.end(), 0);
     spill_.clear();
     laid_out_ = true;
-    for (const Entry& entry : points_) place(entry);
+    for (const Entry& entry : entries) place(entry);
 }
 
 int PlanarCellGrid::column_of(double x) const {
@@ -228,14 +260,14 @@ void PlanarCellGrid::search_rings(const double* query, Best& best) const {
 }
 
 bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int32_t>& ids) const {
-    if (!usable_ || k < 1 || k > kMostNeighbors || points_.empty()) return false;
+    if (!usable_ || k < 1 || k > kMostNeighbors || count_ == 0) return false;
     const double qx = query[0];
     const double qy = query[1];
     if (!std::isfinite(qx) || !std::isfinite(qy)) return false;
-    const std::size_t n = points_.size();
+    const auto n = static_cast<std::size_t>(count_);
     Best best(std::min(static_cast<std::size_t>(k) + 1, n));
     if (!laid_out_) {
-        for (const Entry& entry : points_) {
+        for (const Entry& entry : scanned_) {
             best.offer(kdtree_detail::squared_distance<2>(query, entry.xy.data(), 2), entry.id);
         }
     } else {

@@ -29,7 +29,7 @@ class PlanarCellGrid {
     // certain (see above) or k is below 1.
     bool k_nearest(const double* query, int k, std::vector<std::int32_t>& ids) const;
     // Number of states added.
-    std::int32_t size() const { return static_cast<std::int32_t>(points_.size()); }
+    std::int32_t size() const { return count_; }
     // Whether the grid still answers.
     bool usable() const { return usable_; }
 
@@ -40,8 +40,8 @@ class PlanarCellGrid {
   private:
     // A state as the kd-tree holds it, with its id.
     struct Entry {
-        std::array<double, 2> xy;
-        std::int32_t id;
+        std::array<double, 2> xy{};
+        std::int32_t id = -1;
     };
     // The k + 1 best candidates of one query, ascending by distance. Free places hold an
     // infinite distance, so a candidate needs one test to be turned away; a state at an
@@ -64,6 +64,11 @@ class PlanarCellGrid {
 
     // Lays the cells out for the states added so far, over their bounding box.
     void lay_out();
+    // Every state held, in no particular order, leaving the cells (or the scanned list) to
+    // be laid out again.
+    std::vector<Entry> take_entries();
+    // Stops answering for good.
+    void disable();
     // Puts an added state into its cell.
     void place(const Entry& entry);
     int column_of(double x) const;
@@ -73,7 +78,8 @@ class PlanarCellGrid {
     // The ring-by-ring search around the query's cell.
     void search_rings(const double* query, Best& best) const;
 
-    std::vector<Entry> points_;  // by id
+    std::int32_t count_ = 0;
+    std::vector<Entry> scanned_;  // every state, while there are too few to lay cells out
     bool usable_ = true;
     bool laid_out_ = false;
     std::size_t capacity_ = 0;  // states past which the cells are laid out again
