@@ -30,8 +30,6 @@ class PlanarCellGrid {
     bool k_nearest(const double* query, int k, std::vector<std::int32_t>& ids) const;
     // Number of states added.
     std::int32_t size() const { return count_; }
-    // Whether the grid still answers.
-    bool usable() const { return usable_; }
 
     // Most neighbours the grid answers for; beyond, the list of candidates would outgrow the
     // few cells that make the grid worth asking.
