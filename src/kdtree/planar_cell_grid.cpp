@@ -81,8 +81,7 @@ void PlanarCellGrid::disable() {
     std::vector<Entry>().swap(scanned_);
     std::vector<Entry>().swap(slots_);
     std::vector<std::vector<Entry>>().swap(spill_);
-    std::vector<std::uint32_t>().swap(starts_);
-    std::vector<std::uint32_t>().swap(counts_);
+    std::vector<Cell>().swap(cells_);
 }
 
 std::vector<PlanarCellGrid::Entry> PlanarCellGrid::take_entries() {
@@ -92,11 +91,12 @@ std::vector<PlanarCellGrid::Entry> PlanarCellGrid::take_entries() {
         return entries;
     }
     entries.reserve(static_cast<std::size_t>(count_));
-    for (std::size_t cell = 0; cell < counts_.size(); ++cell) {
-        const std::uint32_t room = starts_[cell + 1] - starts_[cell];
-        const Entry* const first = slots_.data() + starts_[cell];
-        entries.insert(entries.end(), first, first + std::min(counts_[cell], room));
-        if (counts_[cell] > room) {
+    for (std::size_t cell = 0; cell + 1 < cells_.size(); ++cell) {
+        const std::uint32_t count = cells_[cell].count;
+        const std::uint32_t room = cells_[cell + 1].start - cells_[cell].start;
+        const Entry* const first = slots_.data() + cells_[cell].start;
+        entries.insert(entries.end(), first, first + std::min(count, room));
+        if (count > room) {
             entries.insert(entries.end(), spill_[cell].begin(), spill_[cell].end());
         }
     }
@@ -136,29 +136,29 @@ void PlanarCellGrid::lay_out() {
 
     const std::size_t cell_count =
         static_cast<std::size_t>(columns_) * static_cast<std::size_t>(rows_);
-    counts_.assign(cell_count, 0);
-    for (const Entry& entry : entries) {
-        ++counts_[static_cast<std::size_t>(row_of(entry.xy[1])) *
-                      static_cast<std::size_t>(columns_) +
-                  static_cast<std::size_t>(column_of(entry.xy[0]))];
-    }
+    // One more cell than there are, whose start ends the last one's slots.
+    cells_.assign(cell_count + 1, Cell{});
+    for (const Entry& entry : entries) ++cells_[cell_of(entry)].count;
     // Each cell gets room for the states it will likely gain before the next layout.
-    starts_.resize(cell_count + 1);
     std::size_t total = 0;
-    for (std::size_t c = 0; c < cell_count; ++c) {
-        starts_[c] = static_cast<std::uint32_t>(total);
-        total += kGrowth * counts_[c] + kSpareSlots;
-    }
-    starts_[cell_count] = static_cast<std::uint32_t>(total);
-    if (total > std::numeric_limits<std::uint32_t>::max()) {
-        disable();
-        return;
+    for (Cell& cell : cells_) {
+        if (total > std::numeric_limits<std::uint32_t>::max()) {
+            disable();
+            return;
+        }
+        cell.start = static_cast<std::uint32_t>(total);
+        total += kGrowth * cell.count + kSpareSlots;
+        cell.count = 0;
     }
     slots_.assign(total, Entry{});
-    std::fill(counts_.begin(), counts_.end(), 0);
     spill_.clear();
     laid_out_ = true;
     for (const Entry& entry : entries) place(entry);
+}
+
+std::size_t PlanarCellGrid::cell_of(const Entry& entry) const {
+    return static_cast<std::size_t>(row_of(entry.xy[1])) * static_cast<std::size_t>(columns_) +
+           static_cast<std::size_t>(column_of(entry.xy[0]));
 }
 
 int PlanarCellGrid::column_of(double x) const {
@@ -175,15 +175,13 @@ int PlanarCellGrid::row_of(double y) const {
 }
 
 void PlanarCellGrid::place(const Entry& entry) {
-    const std::size_t cell =
-        static_cast<std::size_t>(row_of(entry.xy[1])) * static_cast<std::size_t>(columns_) +
-        static_cast<std::size_t>(column_of(entry.xy[0]));
-    const std::uint32_t room = starts_[cell + 1] - starts_[cell];
-    std::uint32_t& count = counts_[cell];
+    const std::size_t cell = cell_of(entry);
+    const std::uint32_t room = cells_[cell + 1].start - cells_[cell].start;
+    std::uint32_t& count = cells_[cell].count;
     if (count < room) {
-        slots_[starts_[cell] + count] = entry;
+        slots_[cells_[cell].start + count] = entry;
     } else {
-        if (spill_.empty()) spill_.resize(counts_.size());
+        if (spill_.empty()) spill_.resize(cells_.size());
         spill_[cell].push_back(entry);
     }
     ++count;
@@ -192,9 +190,9 @@ void PlanarCellGrid::place(const Entry& entry) {
 void PlanarCellGrid::offer_cell(const double* query, int column, int row, Best& best) const {
     const std::size_t cell = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
                              static_cast<std::size_t>(column);
-    const std::uint32_t start = starts_[cell];
-    const std::uint32_t room = starts_[cell + 1] - start;
-    const std::uint32_t count = counts_[cell];
+    const std::uint32_t start = cells_[cell].start;
+    const std::uint32_t room = cells_[cell + 1].start - start;
+    const std::uint32_t count = cells_[cell].count;
     const Entry* const entries = slots_.data() + start;
     for (std::uint32_t j = 0; j < std::min(count, room); ++j) {
         best.offer(kdtree_detail::squared_distance<2>(query, entries[j].xy.data(), 2),

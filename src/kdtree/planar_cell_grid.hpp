@@ -69,6 +69,7 @@ class PlanarCellGrid {
     void disable();
     // Puts an added state into its cell.
     void place(const Entry& entry);
+    std::size_t cell_of(const Entry& entry) const;
     int column_of(double x) const;
     int row_of(double y) const;
     // Offers every state of cell (column, row) to `best`.
@@ -88,10 +89,14 @@ class PlanarCellGrid {
     int columns_ = 0;
     int rows_ = 0;
     double magnitude_ = 0.0;  // of the cells' coordinates, for the rounding margin
-    // Cell c holds its states at slots_[starts_[c] .. starts_[c] + counts_[c]) while they fit
-    // below starts_[c + 1]; the rest of a crowded cell goes to spill_[c].
-    std::vector<std::uint32_t> starts_;
-    std::vector<std::uint32_t> counts_;
+    // Cell c holds its states at slots_[start .. start + count) while they fit below the next
+    // cell's start; the rest of a crowded cell goes to spill_[c]. Start and count side by
+    // side: a row of cells is read from one stretch of memory.
+    struct Cell {
+        std::uint32_t start = 0;
+        std::uint32_t count = 0;
+    };
+    std::vector<Cell> cells_;
     std::vector<Entry> slots_;
     std::vector<std::vector<Entry>> spill_;
     // The bounding box of every state added.
