@@ -31,11 +31,11 @@ constexpr double kMargin = 1e-10;
 
 PlanarCellGrid::Best::Best(std::size_t wanted) : wanted(wanted) {
     for (std::size_t i = 0; i < wanted; ++i) {
-        places[i] = Candidate{std::numeric_limits<double>::infinity(), -1};
+        places[i] = Candidate{std::numeric_limits<double>::infinity(), nullptr};
     }
 }
 
-void PlanarCellGrid::Best::admit(double distance, std::int32_t id) {
+void PlanarCellGrid::Best::admit(double distance, const Entry* entry) {
     // The last candidate drops out; the farther ones move up behind the newcomer, equal ones
     // stay ahead of it.
     std::size_t i = wanted - 1;
@@ -43,7 +43,7 @@ void PlanarCellGrid::Best::admit(double distance, std::int32_t id) {
         places[i] = places[i - 1];
         --i;
     }
-    places[i] = Candidate{distance, id};
+    places[i] = Candidate{distance, entry};
 }
 
 void PlanarCellGrid::add(const double* state) {
@@ -195,12 +195,11 @@ void PlanarCellGrid::offer_cell(const double* query, int column, int row, Best& 
     const std::uint32_t count = cells_[cell].count;
     const Entry* const entries = slots_.data() + start;
     for (std::uint32_t j = 0; j < std::min(count, room); ++j) {
-        best.offer(kdtree_detail::squared_distance<2>(query, entries[j].xy.data(), 2),
-                   entries[j].id);
+        best.offer(kdtree_detail::squared_distance<2>(query, entries[j].xy.data(), 2), &entries[j]);
     }
     if (count > room) {
         for (const Entry& entry : spill_[cell]) {
-            best.offer(kdtree_detail::squared_distance<2>(query, entry.xy.data(), 2), entry.id);
+            best.offer(kdtree_detail::squared_distance<2>(query, entry.xy.data(), 2), &entry);
         }
     }
 }
@@ -257,7 +256,8 @@ void PlanarCellGrid::search_rings(const double* query, Best& best) const {
     }
 }
 
-bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int32_t>& ids) const {
+bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int32_t>& ids,
+                               std::vector<double>& states) const {
     if (!usable_ || k < 1 || k > kMostNeighbors || count_ == 0) return false;
     const double qx = query[0];
     const double qy = query[1];
@@ -266,7 +266,7 @@ bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int3
     Best best(std::min(static_cast<std::size_t>(k) + 1, n));
     if (!laid_out_) {
         for (const Entry& entry : scanned_) {
-            best.offer(kdtree_detail::squared_distance<2>(query, entry.xy.data(), 2), entry.id);
+            best.offer(kdtree_detail::squared_distance<2>(query, entry.xy.data(), 2), &entry);
         }
     } else {
         const double reach = kFarCells * side_;
@@ -283,6 +283,12 @@ bool PlanarCellGrid::k_nearest(const double* query, int k, std::vector<std::int3
     }
     const std::size_t answered = std::min(static_cast<std::size_t>(k), n);
     ids.resize(answered);
-    for (std::size_t i = 0; i < answered; ++i) ids[i] = best.places[i].id;
+    states.resize(2 * answered);
+    for (std::size_t i = 0; i < answered; ++i) {
+        const Entry& entry = *best.places[i].entry;
+        ids[i] = entry.id;
+        states[2 * i] = entry.xy[0];
+        states[2 * i + 1] = entry.xy[1];
+    }
     return true;
 }

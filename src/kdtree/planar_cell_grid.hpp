@@ -25,9 +25,12 @@ class PlanarCellGrid {
     // count has doubled.
     void add(const double* state);
     // The ids of the min(k, size()) states nearest to `query` (two coordinates), nearest
-    // first, into `ids`, and true; or false, with `ids` unspecified, when the answer is not
-    // certain (see above) or k is below 1.
-    bool k_nearest(const double* query, int k, std::vector<std::int32_t>& ids) const;
+    // first, into `ids`, their states (as added, bit for bit) into `states`, two coordinates
+    // each, and true; or false, with both unspecified, when the answer is not certain (see
+    // above) or k is below 1. The states come along because the grid has them at hand: a
+    // caller need not look each one up elsewhere.
+    bool k_nearest(const double* query, int k, std::vector<std::int32_t>& ids,
+                   std::vector<double>& states) const;
     // Number of states added.
     std::int32_t size() const { return count_; }
 
@@ -47,17 +50,17 @@ class PlanarCellGrid {
     struct Best {
         struct Candidate {
             double distance;
-            std::int32_t id;
+            const Entry* entry;
         };
         explicit Best(std::size_t wanted);
         std::size_t wanted;
         std::array<Candidate, kMostNeighbors + 1> places;
 
         double last() const { return places[wanted - 1].distance; }
-        void offer(double distance, std::int32_t id) {
-            if (distance < last()) admit(distance, id);
+        void offer(double distance, const Entry* entry) {
+            if (distance < last()) admit(distance, entry);
         }
-        void admit(double distance, std::int32_t id);
+        void admit(double distance, const Entry* entry);
     };
 
     // Lays the cells out for the states added so far, over their bounding box.

@@ -17,6 +17,7 @@ struct SampleScratch {
     Eigen::VectorXd sample;
     Eigen::VectorXd candidate;
     std::vector<std::int32_t> candidates;
+    std::vector<double> candidate_states;  // the candidates' states, row after row
     std::vector<std::int32_t> targets;
     std::vector<double> costs;
 };
@@ -46,19 +47,25 @@ bool connect_sample(Roadmap& roadmap, const Eigen::VectorXd& sample, int k,
                     const SearchSpace& space, SampleScratch& scratch, AcceptedOne accepted_one,
                     const PlanarCellGrid* grid = nullptr) {
     if (!grid_answers_for(grid, roadmap, sample) ||
-        !grid->k_nearest(sample.data(), k, scratch.candidates)) {
+        !grid->k_nearest(sample.data(), k, scratch.candidates, scratch.candidate_states)) {
         roadmap.k_nearest_ids(sample, k, scratch.ids, scratch.squared_distances);
-        scratch.candidates.resize(static_cast<std::size_t>(scratch.ids.cols()));
-        for (Eigen::Index m = 0; m < scratch.ids.cols(); ++m) {
-            scratch.candidates[static_cast<std::size_t>(m)] =
-                static_cast<std::int32_t>(scratch.ids(0, m));
+        const auto count = static_cast<std::size_t>(scratch.ids.cols());
+        const auto width = static_cast<std::size_t>(roadmap.state_size());
+        scratch.candidates.resize(count);
+        scratch.candidate_states.resize(count * width);
+        for (std::size_t m = 0; m < count; ++m) {
+            const auto id = static_cast<std::int32_t>(scratch.ids(0, static_cast<Eigen::Index>(m)));
+            scratch.candidates[m] = id;
+            std::copy_n(roadmap.state_data(id), width, scratch.candidate_states.data() + m * width);
         }
     }
     scratch.targets.clear();
     scratch.costs.clear();
     const Eigen::Index width = roadmap.state_size();
-    for (const std::int32_t id : scratch.candidates) {
-        scratch.candidate = Eigen::Map<const Eigen::VectorXd>(roadmap.state_data(id), width);
+    for (std::size_t m = 0; m < scratch.candidates.size(); ++m) {
+        const std::int32_t id = scratch.candidates[m];
+        scratch.candidate = Eigen::Map<const Eigen::VectorXd>(
+            scratch.candidate_states.data() + m * static_cast<std::size_t>(width), width);
         // Asked only from the new sample to the stored state, and priced only once allowed;
         // the stored state gets the same cost as its back edge.
         if (!space.valid_transition(sample, scratch.candidate)) continue;
