@@ -230,6 +230,7 @@ def solve(
     corner_passes: int = 0,
     routes: int = 1,
     uniform_first_round: bool = False,
+    stop_on_join: bool = True,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 

@@ -110,7 +110,11 @@ ROBOT_ROUTES = 6
 #: waypoints shortening removed: a body rounds an obstacle's corner on an arc, which one
 #: waypoint follows only by two tangents. Over twenty seeds this took the disc's median through
 #: the maze from 321.3 to 311.6 and the box's out of bugtrap from 113.5 to 110.8, for about
-#: 0.3 ms more shortening.
+#: 0.3 ms more shortening. Joining once per component, a round also ends as soon as the nodes
+#: the start and the goal were joined to after the last round are connected, in batches of a
+#: quarter of the roadmap, instead of doubling the roadmap regardless: the disc's median
+#: through the maze fell from about 0.70 ms to 0.58 ms, the box's through narrow-passage from
+#: about 236 ms to 152 ms.
 _ROBOT_GROWTH: dict[str, Any] = {
     "connect": "component",
     "first_round": ROBOT_FIRST_ROUND_NODES,

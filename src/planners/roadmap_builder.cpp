@@ -627,6 +627,17 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
     add_draws(0, count);
 }
 
+// Whether a node of watch.first and one of watch.second lie in one component.
+bool joined(Components& components, const JoinWatch& watch) {
+    for (const std::int32_t a : watch.first) {
+        const std::int32_t root = components.find(a);
+        for (const std::int32_t b : watch.second) {
+            if (components.find(b) == root) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
@@ -667,6 +678,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const ValidityChecker* shared = group_draws > 1 ? shared_checker(space.validity) : nullptr;
     const PlanningSpace sampling_space{states, shared ? *shared : space.validity};
 
+    const bool watching = options.watch != nullptr && !options.watch->empty() &&
+                          options.connect == ConnectRule::kOncePerComponent;
     while (roadmap.n_states() < termination.aim()) {
         group.clear();
         std::int64_t nodes = roadmap.n_states();
@@ -678,8 +691,11 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
                 break;
             }
             s.draws.clear();
-            const auto attempts =
-                static_cast<std::size_t>(termination.attempts(options.batch_size, nodes));
+            std::int64_t batch = options.batch_size;
+            if (watching) {
+                batch = std::min(batch, std::max(kWatchedBatchLeast, nodes / kWatchedBatchShare));
+            }
+            const auto attempts = static_cast<std::size_t>(termination.attempts(batch, nodes));
             const std::size_t drawn = sampler.sample(sampling_space, engine, attempts, s.draws);
 
             // The new valid draws, as many as the round still takes; a draw equal to a stored
@@ -717,6 +733,7 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
             connect_group(space, roadmap, index, options, group, s, components, progress);
         }
         if (stop) return *stop;
+        if (watching && joined(components, *options.watch)) return BuildStatus::kComplete;
     }
     return BuildStatus::kComplete;
 }

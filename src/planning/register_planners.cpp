@@ -131,6 +131,9 @@ Args:
         shortening. At least 1.
     uniform_first_round: prm's first round on an empty roadmap draws uniformly, whatever the
         sampler; later rounds use it.
+    stop_on_join: with connect="component", prm's round ends once the nodes the start and the
+        goal were joined to after the last round are connected, without growing on to its
+        target.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -182,7 +185,7 @@ void register_planners(py::module_& m) {
            std::optional<double> corner_deviation, const std::string& connect,
            std::int64_t first_round, bool search_first, int slide_steps, int slide_refinements,
            int shortcut_tries, double min_gain, bool partial_shortcuts, int corner_passes,
-           int routes, bool uniform_first_round) {
+           int routes, bool uniform_first_round, bool stop_on_join) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -268,6 +271,7 @@ void register_planners(py::module_& m) {
             }
             request.routes = routes;
             request.uniform_first_round = uniform_first_round;
+            request.stop_on_join = stop_on_join;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -382,7 +386,8 @@ void register_planners(py::module_& m) {
         py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
         py::arg("corner_passes") = ShortenOptions{}.corner_passes,
         py::arg("routes") = PlanRequest{}.routes,
-        py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round, kSolveDoc);
+        py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round,
+        py::arg("stop_on_join") = PlanRequest{}.stop_on_join, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,
