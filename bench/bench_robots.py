@@ -408,11 +408,7 @@ class PerCallSpheres(ts.SearchSpace):
         return float(np.linalg.norm(end - start))
 
 
-def spheres_bench(seeds: int, limit: float) -> list[str]:
-    import ompl.base as ob
-    import ompl.geometric as og
-    import ompl.util as ou
-
+def spheres_bench(seeds: int, limit: float, with_python: bool) -> list[str]:
     centres = sphere_centres()
     start, goal = np.full(6, 0.05), np.full(6, 0.95)
     space = Spheres(centres)
@@ -438,6 +434,10 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
     )
 
     def ompl_build(seed: int) -> float:
+        import ompl.base as ob
+        import ompl.geometric as og
+        import ompl.util as ou
+
         ou.RNG.setSeed(seed + 1)
         ou.setLogLevel(ou.LogLevel.LOG_NONE)
         vector = ob.RealVectorStateSpace(6)
@@ -469,11 +469,14 @@ def spheres_bench(seeds: int, limit: float) -> list[str]:
         )
         return (time.perf_counter() - began) / planner.milestoneCount()
 
-    ompl_node = statistics.median(ompl_build(s) for s in range(2))
+    theirs = "-"
+    if with_python:
+        ompl_node = statistics.median(ompl_build(s) for s in range(2))
+        theirs = f"OMPL Python {ompl_node * 1e6:.1f} us ({ompl_node / ours_node:.1f}x)"
     rows.append(
         f"| per node, {SPHERE_NODES}-node build, k = 10 | {ours_node * 1e6:.1f} us | "
         f"per-call SearchSpace {per_call * 1e6:.1f} us ({per_call / ours_node:.1f}x) | "
-        f"OMPL Python {ompl_node * 1e6:.1f} us ({ompl_node / ours_node:.1f}x) |"
+        f"{theirs} |"
     )
     outcomes = []
     for seed in range(seeds):
@@ -572,7 +575,7 @@ def main() -> None:
         print("\n### 6-D spheres, numpy checks\n")
         print("| figure | ours (numpy Space) | per-call | OMPL Python |")
         print("|---|---:|---:|---:|")
-        for row in spheres_bench(args.seeds, args.time_limit):
+        for row in spheres_bench(args.seeds, args.time_limit, not args.skip_python):
             print(row, flush=True)
 
 

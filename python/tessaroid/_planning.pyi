@@ -227,8 +227,10 @@ def solve(
     shortcut_tries: int = 1,
     min_gain: float = 0.003,
     partial_shortcuts: bool = False,
+    corner_passes: int = 0,
     routes: int = 1,
     uniform_first_round: bool = False,
+    stop_on_join: bool = True,
 ) -> dict[str, Any]:
     """Plan in ``space`` natively, without the interpreter lock; see the module's docs."""
 
@@ -246,10 +248,16 @@ def query_path(
     """Search ``roadmap`` from ``start`` to ``goal`` through a temporary overlay."""
 
 def shorten(
-    space: NativeSpace, path: npt.ArrayLike, *, seed: int = 0, time_limit: float | None = None
+    space: NativeSpace,
+    path: npt.ArrayLike,
+    *,
+    seed: int = 0,
+    time_limit: float | None = None,
+    corner_passes: int = 0,
 ) -> npt.NDArray[np.float64]:
     """``path`` shortened: never more waypoints, never longer, every new motion checked; after
-    ``time_limit`` seconds it stops with what it has (one skipping pass always runs)."""
+    ``time_limit`` seconds it stops with what it has (one skipping pass always runs); then
+    ``corner_passes`` passes cut its turns with the waypoints it removed."""
 
 def ring_edge_fault(ring: npt.ArrayLike) -> tuple[int, int] | None:
     """Two non-neighbouring edges of the ring that meet, by a sweep line; see the module."""

@@ -106,7 +106,15 @@ ROBOT_ROUTES = 6
 #: round draws uniformly whatever the sampler (the gaussian sampler of bodies spends several
 #: checks per node it keeps, which a query the first round answers does not need): the 4 x 1
 #: box's median out of bugtrap drops from about 0.24 ms to 0.13 ms, the narrow passage's and
-#: the maze's stay as they were.
+#: the maze's stay as they were. After the rounds, two passes cut each turn into two with the
+#: waypoints shortening removed: a body rounds an obstacle's corner on an arc, which one
+#: waypoint follows only by two tangents. Over twenty seeds this took the disc's median through
+#: the maze from 321.3 to 311.6 and the box's out of bugtrap from 113.5 to 110.8, for about
+#: 0.3 ms more shortening. Joining once per component, a round also ends as soon as the nodes
+#: the start and the goal were joined to after the last round are connected, in batches of a
+#: quarter of the roadmap, instead of doubling the roadmap regardless: the disc's median
+#: through the maze fell from about 0.70 ms to 0.58 ms, the box's through narrow-passage from
+#: about 236 ms to 152 ms.
 _ROBOT_GROWTH: dict[str, Any] = {
     "connect": "component",
     "first_round": ROBOT_FIRST_ROUND_NODES,
@@ -116,6 +124,7 @@ _ROBOT_GROWTH: dict[str, Any] = {
     "shortcut_tries": 2,
     "min_gain": 1e-4,
     "partial_shortcuts": True,
+    "corner_passes": 2,
     "routes": ROBOT_ROUTES,
     "uniform_first_round": True,
 }
@@ -323,7 +332,10 @@ def plan(
             robot (:mod:`tessaroid.fingerprint`), and one of another is refused. A bare roadmap
             (made by hand or by ``build_prm``) is first checked state by state and edge by edge
             (see :func:`tessaroid.fingerprint.check_roadmap`).
-        simplify: whether to shorten the path found.
+        simplify: whether to shorten the path found: shortcuts, waypoints slid towards
+            obstacles, and, for a robot, turns cut into two with waypoints the shortening
+            removed (a body's shortest way round a corner is an arc); never more waypoints
+            than the roadmap's path, every motion checked.
         cost: "length" (the default) prices edges by the metric, so the path found is short;
             "squared" by its square (searched with Dijkstra).
         progress: called now and then during the build with the number of nodes built.

@@ -280,7 +280,8 @@ void NearestIndex::grid_k_nearest(const double* query, int k, std::vector<Neighb
     };
     if (indexed_ <= kScanAllNodes) {
         // Every node, then the tie rule's first `wanted` at once: offered one by one, each
-        // would shift up to k answers.
+        // would shift up to k answers. The rule orders every pair (ids differ), so picking the
+        // first `wanted` and then sorting them gives what a partial sort would, in fewer steps.
         for (std::int32_t id = 0; id < indexed_; ++id) {
             const double* state = roadmap_.state_data(id);
             const double dx = query[0] - state[0];
@@ -291,8 +292,9 @@ void NearestIndex::grid_k_nearest(const double* query, int k, std::vector<Neighb
             return nearer(a.squared_distance, a.id, b.squared_distance, b.id);
         };
         const auto kept = out.begin() + static_cast<std::ptrdiff_t>(wanted);
-        std::partial_sort(out.begin(), kept, out.end(), first);
+        if (kept != out.end()) std::nth_element(out.begin(), kept, out.end(), first);
         out.erase(kept, out.end());
+        std::sort(out.begin(), out.end(), first);
         return;
     }
     // Distances below this cannot be told apart from the sides of cells, whatever the rounding.

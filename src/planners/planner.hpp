@@ -58,6 +58,10 @@ struct PlanRequest {
     // build.sampler is: a narrow-passage sampler spends several checks per node it keeps, which
     // an easy query, answered by the first round, does not need; later rounds use the sampler.
     bool uniform_first_round = false;
+    // Whether prm's rounds, when joining once per component, end as soon as the nodes the
+    // start and the goal were joined to after the last round are connected, instead of
+    // growing on to the round's target (BuildOptions::watch).
+    bool stop_on_join = true;
 };
 
 struct PlanResult {

@@ -107,14 +107,16 @@ class PrmPlanner : public Planner {
                                       const BuildProgress& progress) {
         NearestIndex index(space.states, roadmap, termination.checkpoint);
         Engine engine(seed);
-        return solve_in_rounds(
-            space, roadmap, index, request, termination, [&](const Termination& round) {
-                BuildOptions options = request.build;
-                if (request.uniform_first_round && roadmap.n_states() == 0) {
-                    options.sampler = nullptr;
-                }
-                return grow_roadmap(space, roadmap, index, engine, options, round, progress);
-            });
+        return solve_in_rounds(space, roadmap, index, request, termination,
+                               [&](const Termination& round, const JoinWatch& watch) {
+                                   BuildOptions options = request.build;
+                                   if (request.stop_on_join) options.watch = &watch;
+                                   if (request.uniform_first_round && roadmap.n_states() == 0) {
+                                       options.sampler = nullptr;
+                                   }
+                                   return grow_roadmap(space, roadmap, index, engine, options,
+                                                       round, progress);
+                               });
     }
 };
 

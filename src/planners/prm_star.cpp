@@ -20,7 +20,9 @@ class PrmStarPlanner : public Planner {
         Engine engine(request.seed);
         const double factor = std::exp(1.0) * (1.0 + 1.0 / space.states.dimension());
         return solve_in_rounds(
-            space, roadmap, index, request, termination, [&](const Termination& round) {
+            space, roadmap, index, request, termination,
+            // Each batch sets its own k; a round grows to its target, paths improving with it.
+            [&](const Termination& round, const JoinWatch& /*watch*/) {
                 BuildOptions options = request.build;
                 BuildStatus status = BuildStatus::kComplete;
                 while (roadmap.n_states() < round.aim()) {

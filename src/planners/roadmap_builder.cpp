@@ -124,6 +124,8 @@ struct BatchScratch {
     // were a twentieth of a robot's plan.
     std::vector<std::int32_t> hoped;
     std::vector<std::int32_t> hoped_set;
+    // Per draw, the first of its pairs a wave may still ask about.
+    std::vector<std::size_t> unasked_from;
 };
 
 constexpr double kNoBound = std::numeric_limits<double>::infinity();
@@ -216,6 +218,7 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
     // A pair is kUnasked until its wave, then 1 (an edge) or 0 (refused, or joined already).
     constexpr std::uint8_t kUnasked = 2;
     std::fill(s.motion_valid.begin(), s.motion_valid.end(), kUnasked);
+    s.unasked_from.assign(s.pair_begin.begin(), s.pair_begin.begin() + count);
     constexpr std::int32_t kNoHope = -1;
     std::vector<std::size_t> wave;
     std::vector<std::int32_t>& hoped = s.hoped;  // root -> root it is hoped to join
@@ -236,16 +239,29 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
         // nothing behind for the next.
         for (const std::int32_t root : s.hoped_set) hoped[static_cast<std::size_t>(root)] = kNoHope;
         s.hoped_set.clear();
+        // Halves the chain as it goes, as the components' find does: a wave over fresh samples
+        // hopes to join them one after another, and its chains would grow as long as the wave.
+        // Only roots set in this wave point anywhere, so the table is still cleared by
+        // hoped_set.
         auto hoped_root = [&hoped](std::int32_t root) {
-            while (hoped[static_cast<std::size_t>(root)] != kNoHope) {
-                root = hoped[static_cast<std::size_t>(root)];
+            for (;;) {
+                const std::int32_t up = hoped[static_cast<std::size_t>(root)];
+                if (up == kNoHope) return root;
+                const std::int32_t above = hoped[static_cast<std::size_t>(up)];
+                if (above == kNoHope) return up;
+                hoped[static_cast<std::size_t>(root)] = above;
+                root = above;
             }
-            return root;
         };
         for (std::size_t p = 0; p < count; ++p) {
+            // A draw's pairs are asked in order of nearness, so those before its cursor are all
+            // answered: later waves start there instead of reading every pair again.
+            std::size_t& cursor = s.unasked_from[p];
+            while (cursor < s.pair_begin[p + 1] && s.motion_valid[cursor] != kUnasked) ++cursor;
+            if (cursor == s.pair_begin[p + 1]) continue;
             const std::int32_t own = components.find(first_id + static_cast<std::int32_t>(p));
             std::int32_t hoped_own = hoped_root(own);
-            for (std::size_t j = s.pair_begin[p]; j < s.pair_begin[p + 1]; ++j) {
+            for (std::size_t j = cursor; j < s.pair_begin[p + 1]; ++j) {
                 if (s.motion_valid[j] != kUnasked) continue;
                 const std::int32_t root = components.find(s.pair_targets[j]);
                 if (root == own) {
@@ -611,6 +627,17 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
     add_draws(0, count);
 }
 
+// Whether a node of watch.first and one of watch.second lie in one component.
+bool joined(Components& components, const JoinWatch& watch) {
+    for (const std::int32_t a : watch.first) {
+        const std::int32_t root = components.find(a);
+        for (const std::int32_t b : watch.second) {
+            if (components.find(b) == root) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& index,
@@ -651,6 +678,8 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
     const ValidityChecker* shared = group_draws > 1 ? shared_checker(space.validity) : nullptr;
     const PlanningSpace sampling_space{states, shared ? *shared : space.validity};
 
+    const bool watching = options.watch != nullptr && !options.watch->empty() &&
+                          options.connect == ConnectRule::kOncePerComponent;
     while (roadmap.n_states() < termination.aim()) {
         group.clear();
         std::int64_t nodes = roadmap.n_states();
@@ -662,8 +691,11 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
                 break;
             }
             s.draws.clear();
-            const auto attempts =
-                static_cast<std::size_t>(termination.attempts(options.batch_size, nodes));
+            std::int64_t batch = options.batch_size;
+            if (watching) {
+                batch = std::min(batch, std::max(kWatchedBatchLeast, nodes / kWatchedBatchShare));
+            }
+            const auto attempts = static_cast<std::size_t>(termination.attempts(batch, nodes));
             const std::size_t drawn = sampler.sample(sampling_space, engine, attempts, s.draws);
 
             // The new valid draws, as many as the round still takes; a draw equal to a stored
@@ -701,6 +733,7 @@ BuildStatus grow_roadmap(const PlanningSpace& space, Roadmap& roadmap, NearestIn
             connect_group(space, roadmap, index, options, group, s, components, progress);
         }
         if (stop) return *stop;
+        if (watching && joined(components, *options.watch)) return BuildStatus::kComplete;
     }
     return BuildStatus::kComplete;
 }

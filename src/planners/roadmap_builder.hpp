@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "cspace/state_space.hpp"
 #include "cspace/validity.hpp"
@@ -27,6 +28,13 @@ enum class ConnectRule {
     kOncePerComponent,
 };
 
+// Two sets of roadmap nodes (ids) whose joining ends a growth early: see BuildOptions::watch.
+struct JoinWatch {
+    std::vector<std::int32_t> first;
+    std::vector<std::int32_t> second;
+    bool empty() const { return first.empty() || second.empty(); }
+};
+
 struct BuildOptions {
     // Nearest roadmap states each new sample is offered.
     int k = 15;
@@ -42,7 +50,19 @@ struct BuildOptions {
     // one thread only should be given 1. The roadmap is the same for any number.
     int workers = 1;
     ConnectRule connect = ConnectRule::kEveryNeighbour;
+    // With kOncePerComponent, when not null and not empty: growth ends, complete, after the
+    // first batch that leaves a node of watch->first and one of watch->second in one component,
+    // and batches are kept small (kWatchedBatchShare) so that it ends soon after. A planner
+    // growing in rounds watches the nodes the start and the goal were joined to: once they
+    // are connected the round need not grow on to its target. Not owned.
+    const JoinWatch* watch = nullptr;
 };
+
+// While watching (BuildOptions::watch), a batch holds at most this share of the roadmap's
+// nodes, but no fewer attempts than kWatchedBatchLeast: a join found in a batch then comes
+// with at most a quarter more nodes than it needed.
+inline constexpr std::int64_t kWatchedBatchShare = 4;
+inline constexpr std::int64_t kWatchedBatchLeast = 8;
 
 enum class BuildStatus {
     kComplete,    // the roadmap holds the node budget

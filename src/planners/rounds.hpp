@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "planners/planner.hpp"
+#include "planners/roadmap_builder.hpp"
 
 // Planners that grow a roadmap until the endpoints connect do it in rounds: a first round of
 // PlanRequest::first_round nodes, then each round doubles the roadmap, and after every round the
@@ -16,8 +17,10 @@
 std::int64_t next_round_target(std::int64_t nodes, std::int64_t first, std::int64_t budget);
 
 // Grows the roadmap of the round: called with the termination to obey (the round's node target
-// as its node_target, the caller's budget, deadline and checkpoint).
-using GrowRound = std::function<BuildStatus(const Termination& round)>;
+// as its node_target, the caller's budget, deadline and checkpoint) and the nodes the start and
+// the goal were joined to after the last round (BuildOptions::watch; empty before the first
+// search that linked both), whose joining may end the round early.
+using GrowRound = std::function<BuildStatus(const Termination& round, const JoinWatch& watch)>;
 
 // Runs rounds of `grow` and a search after each (finish_plan), until a path is found, the node
 // budget is reached, the deadline passes or sampling stops finding room; returns the result of

@@ -11,6 +11,8 @@ namespace {
 
 // Waypoints ahead a skip looks at first in the rounds after the first pass.
 constexpr std::size_t kLaterSkipWindow = 2;
+// A cut of a turn is kept only when it shortens the path by more than this share of its length.
+constexpr double kLeastCutGain = 1e-7;
 
 // A path as waypoints of `width` doubles each, row after row.
 class Waypoints {
@@ -384,6 +386,99 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
     return without_repeats(points, width);
 }
 
+// Cuts the turns of the path, once each (see shorten_path), spending at most `budget`
+// waypoints; the rest of the path is kept as it is once `stop` says so or the budget is spent.
+// A cut of waypoint v between a and b puts p and q at the same distance from v along its two
+// motions, at most half of the shorter one, so that the cut of the next waypoint has room on
+// the motion they share. The largest valid distance is found as a slide's is: halving from the
+// largest, then halving the gap to the failed one.
+Waypoints cut_corners(const StateSpace& space, const Waypoints& points, MotionBatch& batch,
+                      const ShortenOptions& options, std::size_t width, std::size_t& budget,
+                      const Termination* stop) {
+    Waypoints cut(width);
+    cut.push(points.at(0));
+    std::vector<double> p(width);
+    std::vector<double> q(width);
+    std::vector<double> best_p(width);
+    std::vector<double> best_q(width);
+    const double whole = length_of(space, points);
+    for (std::size_t i = 1; i + 1 < points.size(); ++i) {
+        const double* here = points.at(i);
+        if (budget == 0 || stopped(stop)) {
+            cut.push(here);
+            continue;
+        }
+        // The waypoint before is the last one kept: the second of the previous cut, if any.
+        const double* before = cut.at(cut.size() - 1);
+        const double* after = points.at(i + 1);
+        const double to_before = space.distance(before, here);
+        const double to_after = space.distance(here, after);
+        const double reach = 0.5 * std::min(to_before, to_after);
+        const double old_length = to_before + to_after;
+        // Cuts that gain less than this are rounding, or a turn that hugs a flat side.
+        const double least_gain = kLeastCutGain * whole;
+        if (!(reach > 0.0)) {
+            cut.push(here);
+            continue;
+        }
+        // The length of the turn cut at distance `d`, its waypoints left in p and q.
+        auto place = [&](double d) {
+            space.interpolate(here, before, d / to_before, p.data());
+            space.interpolate(here, after, d / to_after, q.data());
+            return space.distance(before, p.data()) + space.distance(p.data(), q.data()) +
+                   space.distance(q.data(), after);
+        };
+        auto valid = [&] {
+            batch.clear();
+            batch.add(p.data(), q.data());
+            batch.add(before, p.data());
+            batch.add(q.data(), after);
+            return batch.all_valid();
+        };
+        double best_length = old_length - least_gain;
+        double valid_distance = 0.0;
+        double failed_distance = 0.0;
+        const auto steps = static_cast<std::size_t>(options.move_steps);
+        // Halvings from the largest distance; the first valid one is the farthest.
+        double distance = reach;
+        for (std::size_t s = 0; s < steps; ++s, distance *= 0.5) {
+            const double length = place(distance);
+            if (!(length < best_length)) break;  // nearer cuts gain less still
+            if (valid()) {
+                best_length = length;
+                valid_distance = distance;
+                best_p.swap(p);
+                best_q.swap(q);
+                break;
+            }
+            failed_distance = distance;
+        }
+        if (valid_distance > 0.0 && failed_distance > 0.0) {
+            for (int r = 0; r < options.refine_steps; ++r) {
+                const double middle = 0.5 * (valid_distance + failed_distance);
+                const double length = place(middle);
+                if (length < best_length && valid()) {
+                    best_length = length;
+                    valid_distance = middle;
+                    best_p.swap(p);
+                    best_q.swap(q);
+                } else {
+                    failed_distance = middle;
+                }
+            }
+        }
+        if (valid_distance > 0.0) {
+            cut.push(best_p.data());
+            cut.push(best_q.data());
+            --budget;
+        } else {
+            cut.push(here);
+        }
+    }
+    cut.push(points.at(points.size() - 1));
+    return without_repeats(cut, width);
+}
+
 }  // namespace
 
 double path_length(const StateSpace& space, const Eigen::MatrixXd& path) {
@@ -417,6 +512,11 @@ Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& val
         const bool small_gain = length - new_length <= options.min_gain * length;
         length = new_length;
         if (small_gain) break;
+    }
+    std::size_t budget = given.size() > points.size() ? given.size() - points.size() : 0;
+    for (int pass = 0; pass < options.corner_passes && budget > 0 && !stop.out_of_time(); ++pass) {
+        call_checkpoint(stop.checkpoint);
+        points = cut_corners(space, points, batch, options, width, budget, &stop);
     }
     // Every move shortened its own stretch; summing in another order must not let rounding
     // make the whole path longer, or the count of waypoints grow.

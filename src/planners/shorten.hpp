@@ -34,6 +34,12 @@ struct ShortenOptions {
     // (partial shortcuts, see shorten_path): for joint spaces, where a detour often lies in a
     // joint or two while the others move as they should.
     bool partial_shortcuts = false;
+    // Passes, after the rounds, that cut the path's turns (see shorten_path); 0 cuts none. A
+    // body's shortest way round an obstacle's corner is an arc, which one waypoint follows
+    // only by its two tangents: each pass halves the turns, and the part of the length the
+    // tangents add falls to about a fifth, then a quarter of that. A point turns exactly at
+    // corners, where no cut is valid: for it a pass would only spend checks.
+    int corner_passes = 0;
 };
 
 // A path no longer than `path` under the space's metric, with the same ends and never more
@@ -50,6 +56,10 @@ struct ShortenOptions {
 //   strictly inside a random stretch take, in one random coordinate only, the value the straight
 //   motion between the stretch's ends has at their share of its length (for an angle, the
 //   straight motion may turn the other way round, which switches the path's route in that joint).
+// After the rounds, with options.corner_passes, each pass cuts turns: a waypoint becomes two,
+// equally far from it along its two motions, as far as the motion between them stays valid.
+// Cuts spend only waypoints that the rounds removed, so the path still has no more than
+// `path`, and a pass stops when none are left.
 // Deterministic: the same engine state gives the same path, unless `stop` cuts it short.
 //
 // `stop`'s deadline ends the shortening early with the path as the moves made so far left it;

@@ -123,12 +123,17 @@ Args:
         its length.
     partial_shortcuts: shortening also straightens one coordinate at a time over stretches of
         the path (for a joint, possibly the other way round).
+    corner_passes: passes, after shortening's rounds, that cut each turn of the path into two
+        with the waypoints the rounds removed (a body rounds an obstacle's corner on an arc).
     routes: roadmaps prm grows for the query: once it has a path on a roadmap of at most 1000
         nodes, it grows routes - 1 more, independent ones (each at most twice the nodes, within
         the time limit) and returns the shortest shortened path; their time counts as
         shortening. At least 1.
     uniform_first_round: prm's first round on an empty roadmap draws uniformly, whatever the
         sampler; later rounds use it.
+    stop_on_join: with connect="component", prm's round ends once the nodes the start and the
+        goal were joined to after the last round are connected, without growing on to its
+        target.
 
 Returns:
     A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
@@ -156,7 +161,8 @@ constexpr const char* kShortenDoc = R"doc(
 ``path`` shortened in ``space``: never more waypoints, never longer under the metric, every
 new motion checked by the space; the same seed gives the same result. After ``time_limit``
 seconds the shortening stops with what it has; a first pass that joins each waypoint to the
-farthest one it reaches ahead runs whatever the limit.
+farthest one it reaches ahead runs whatever the limit. ``corner_passes`` passes then cut the
+path's turns with the waypoints shortening removed (for bodies, which round corners on arcs).
 )doc";
 
 // Seconds: about 30 years, far inside what the steady clock can count in nanoseconds.
@@ -178,8 +184,8 @@ void register_planners(py::module_& m) {
            const std::optional<Eigen::MatrixXd>& corners, int workers,
            std::optional<double> corner_deviation, const std::string& connect,
            std::int64_t first_round, bool search_first, int slide_steps, int slide_refinements,
-           int shortcut_tries, double min_gain, bool partial_shortcuts, int routes,
-           bool uniform_first_round) {
+           int shortcut_tries, double min_gain, bool partial_shortcuts, int corner_passes,
+           int routes, bool uniform_first_round, bool stop_on_join) {
             check_endpoint("solve", space, start, "start");
             check_endpoint("solve", space, goal, "goal");
             if (nodes && *nodes < 1) {
@@ -254,12 +260,18 @@ void register_planners(py::module_& m) {
             }
             request.shorten.min_gain = min_gain;
             request.shorten.partial_shortcuts = partial_shortcuts;
+            if (corner_passes < 0) {
+                throw py::value_error("solve: corner_passes must be 0 or more, not " +
+                                      std::to_string(corner_passes));
+            }
+            request.shorten.corner_passes = corner_passes;
             if (routes < 1) {
                 throw py::value_error("solve: routes must be at least 1, not " +
                                       std::to_string(routes));
             }
             request.routes = routes;
             request.uniform_first_round = uniform_first_round;
+            request.stop_on_join = stop_on_join;
             request.query.cost = request.build.cost;
             request.query.astar = parse_search("solve", search);
             request.query.candidates = candidates;
@@ -372,8 +384,10 @@ void register_planners(py::module_& m) {
         py::arg("shortcut_tries") = ShortenOptions{}.tries_per_segment,
         py::arg("min_gain") = ShortenOptions{}.min_gain,
         py::arg("partial_shortcuts") = ShortenOptions{}.partial_shortcuts,
+        py::arg("corner_passes") = ShortenOptions{}.corner_passes,
         py::arg("routes") = PlanRequest{}.routes,
-        py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round, kSolveDoc);
+        py::arg("uniform_first_round") = PlanRequest{}.uniform_first_round,
+        py::arg("stop_on_join") = PlanRequest{}.stop_on_join, kSolveDoc);
     m.def(
         "query_path",
         [](const NativeSpace& space, const Roadmap& roadmap, const Eigen::VectorXd& start,
@@ -416,7 +430,7 @@ void register_planners(py::module_& m) {
     m.def(
         "shorten",
         [](const NativeSpace& space, const Eigen::MatrixXd& path, std::uint64_t seed,
-           std::optional<double> time_limit) {
+           std::optional<double> time_limit, int corner_passes) {
             if (path.cols() != space.states->dimension()) {
                 throw py::value_error("shorten: the path's rows have " +
                                       std::to_string(path.cols()) +
@@ -427,6 +441,12 @@ void register_planners(py::module_& m) {
                 throw py::value_error("shorten: time_limit must be 0 or more seconds, not " +
                                       std::to_string(*time_limit));
             }
+            if (corner_passes < 0) {
+                throw py::value_error("shorten: corner_passes must be 0 or more, not " +
+                                      std::to_string(corner_passes));
+            }
+            ShortenOptions options;
+            options.corner_passes = corner_passes;
             Termination stop;
             if (time_limit) {
                 stop.deadline = Termination::Clock::now() +
@@ -435,8 +455,9 @@ void register_planners(py::module_& m) {
             }
             const py::gil_scoped_release release;
             Engine engine(seed);
-            return shorten_path(*space.states, *space.validity, path, engine, {}, stop);
+            return shorten_path(*space.states, *space.validity, path, engine, options, stop);
         },
         py::arg("space"), py::arg("path"), py::kw_only(), py::arg("seed") = 0,
-        py::arg("time_limit") = py::none(), kShortenDoc);
+        py::arg("time_limit") = py::none(),
+        py::arg("corner_passes") = ShortenOptions{}.corner_passes, kShortenDoc);
 }

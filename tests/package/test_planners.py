@@ -326,3 +326,31 @@ def test_joining_once_per_component_keeps_every_roadmap_component(
     # The same partition: labels map one to one.
     pairs = set(zip(full.tolist(), once.tolist(), strict=True))
     assert len(pairs) == len(set(full.tolist())) == len(set(once.tolist()))
+
+
+def test_rounds_joining_once_per_component_stop_once_the_endpoints_join() -> None:
+    """A round need not grow on to its target once the nodes the start and the goal were joined
+    to after the last round are connected: it ends there, and the search finds the path."""
+    from strategies import assert_robot_path_free
+
+    world = tessaroid.load_world("maze")
+    disc = tessaroid.Disc(2.0)
+    space = disc._native_space(world, 0)
+    start, goal = np.array([10.0, 10.0]), np.array([10.0, 90.0])
+    first = 10
+    nodes: dict[bool, list[int]] = {True: [], False: []}
+    for stop in (True, False):
+        for seed in range(8):
+            out = _planning.solve(
+                space, start, goal, seed=seed, simplify=False, connect="component",
+                sampler="gaussian", first_round=first, max_nodes=20_000, stop_on_join=stop,
+            )  # fmt: skip
+            assert out["status"] == "found"
+            assert_robot_path_free(world, disc, np.asarray(out["path"]))
+            nodes[stop].append(out["roadmap"].n_states)
+    # Grown to each round's target, a roadmap holds the first round's nodes doubled.
+    targets = {first * 2**i for i in range(12)}
+    assert all(n in targets for n in nodes[False])
+    # Stopped where the endpoints join, some end between targets, and all are smaller in sum.
+    assert any(n not in targets for n in nodes[True])
+    assert sum(nodes[True]) < sum(nodes[False])
