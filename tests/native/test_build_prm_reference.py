@@ -197,6 +197,9 @@ def half_lattice(rng: np.random.Generator, n: int, call: int) -> np.ndarray:
         (lattice(400), 64, 8, 12000),
         (lattice(3), 5, 20, 600),  # every node ties with others, k beyond the nodes
         (half_lattice, 30, 12, 15000),
+        # Long lists of candidates: 48 and 49 nearest states for every sample.
+        (lattice(1000), 100, 48, 40000),
+        (lattice(1000), 100, 49, 40000),
     ],
 )
 def test_lattice_samples_with_ties_and_repeats_match_the_reference(
