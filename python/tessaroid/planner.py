@@ -78,12 +78,14 @@ ROBOT_FIRST_ROUND_NODES = 10
 #: paths stay as short (167, 171 and 167).
 ARM_FIRST_ROUND_NODES = 6
 #: Roadmaps grown for a robot's query answered on a small roadmap (see _ROBOT_GROWTH): the
-#: first, a second shortened in full, and on a first roadmap of at most 40 nodes four more,
-#: ranked by one skipping pass, the best of which is shortened in full. Over twenty seeds, with
-#: first rounds of 10 nodes, the 3-link arm's median across arm-reach drops from 177 to 166 (the
-#: 5- and 7-link arms' from 170 and 173 to 167 and 170) for 1 to 3 ms more shortening; out of
-#: bugtrap it stays at 113.5, and a maze's first roadmap is too large for ranked routes.
-ROBOT_ROUTES = 6
+#: first, a second shortened in full, and on a first roadmap of at most 40 nodes eight more,
+#: ranked by one skipping pass and cut turns, the best of which is shortened in full. Over
+#: twenty seeds, with first rounds of 10 nodes, four ranked routes took the 3-link arm's median
+#: across arm-reach from 177 to 166 (the 5- and 7-link arms' from 170 and 173 to 167 and 170)
+#: for 1 to 3 ms more shortening; eight, once turns were cut, took the three arms' medians from
+#: 166.0, 170.6 and 164.7 to 162.8, 166.2 and 162.3 for about a fifth more shortening (out of
+#: bugtrap the box's from 110.8 to 110.6). A maze's first roadmap is too large for ranked routes.
+ROBOT_ROUTES = 10
 #: How a robot's roadmap grows: each new node joined once to each component it reaches (the
 #: nearest such neighbour), so a node in open space costs one motion check instead of k; and
 #: one search before the first round, which answers a query whose straight motion is free.
