@@ -77,6 +77,13 @@ ROBOT_FIRST_ROUND_NODES = 10
 #: quarter from 10 nodes (0.25, 0.37 and 0.54 ms to 0.19, 0.33 and 0.39 ms); their shortened
 #: paths stay as short (167, 171 and 167).
 ARM_FIRST_ROUND_NODES = 6
+#: Nodes of a :class:`Disc`'s first round: a disc's motions are checked by one exact sweep, so a
+#: node costs little more than a point's, and ten nodes seldom join anything in a world of
+#: walls. Over twenty seeds, three times each, the disc of radius 2's median to a first path
+#: through the maze drops from 0.61 to 0.47 ms (radius 1: 0.41 to 0.37 ms; through
+#: narrow-passage, radius 0.5: 1.17 to 1.08 ms); out of bugtrap and across open-field, where ten
+#: nodes do, it rises from 0.04 to 0.07 ms and from 0.07 to 0.09 ms.
+DISC_FIRST_ROUND_NODES = 20
 #: Roadmaps grown for a robot's query answered on a small roadmap (see _ROBOT_GROWTH): the
 #: first, a second shortened in full, and on a first roadmap of at most 40 nodes eight more,
 #: ranked by one skipping pass and cut turns, the best of which is shortened in full. Over
@@ -275,7 +282,8 @@ def plan(
     Grows a roadmap in rounds (``FIRST_ROUND_NODES`` nodes, then doubling) and after each round
     connects the start and the goal to their nearest roadmap states through valid motions and
     searches; the first path found ends the work. A robot first tries the straight motion,
-    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes (an arm from ``ARM_FIRST_ROUND_NODES``) and
+    starts from ``ROBOT_FIRST_ROUND_NODES`` nodes (an arm from ``ARM_FIRST_ROUND_NODES``, a disc
+    from ``DISC_FIRST_ROUND_NODES``) and
     joins each new node to one neighbour per connected component it reaches
     (``connect="component"``), as its checks cost far more than a point's; with ``simplify``, a
     robot's path found on at most 1000 nodes is then the shortest of a few, the others from
@@ -386,6 +394,7 @@ def plan(
     if _sweeps_exactly(robot):
         # grazing costs a disc nothing: slide as a point does
         del growth["slide_steps"], growth["slide_refinements"]
+        growth["first_round"] = DISC_FIRST_ROUND_NODES
     if connect is not None:
         growth["connect"] = connect
     if sampler not in SAMPLERS:

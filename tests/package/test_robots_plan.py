@@ -422,17 +422,19 @@ def test_a_world_keeps_one_workspace_and_plans_on_it_as_on_a_fresh_one() -> None
             (90.0, 50.0, 0.0),
             tessaroid.ROBOT_FIRST_ROUND_NODES,
         ),
+        (BUGTRAP, Disc(2.0), (42.0, 50.0), (90.0, 50.0), tessaroid.DISC_FIRST_ROUND_NODES),
     ],
 )
 def test_rounds_start_from_the_robots_first_round_and_double(
     world: World,
-    robot: PlanarArm | RigidBody,
+    robot: PlanarArm | RigidBody | Disc,
     start: tuple[float, ...],
     goal: tuple[float, ...],
     first: int,
 ) -> None:
-    """An arm's rounds start from its own first round, a body's from the robots' one; each
-    round doubles the roadmap, so it holds the first round times a power of two."""
+    """An arm's and a disc's rounds start from their own first rounds, a body's from the
+    robots' one; each round doubles the roadmap, so it holds the first round times a power of
+    two (these queries are answered at a round's end, not partway through one)."""
     for seed in range(4):
         result = tessaroid.plan(world, start, goal, robot=robot, seed=seed, max_nodes=100_000)
         assert result.found
