@@ -78,26 +78,37 @@ std::int32_t Roadmap::find_raw(const double* state) const {
     return index_.find(state, states_.data(), width());
 }
 
-void Roadmap::check_new_state(const Eigen::VectorXd& state) {
+void Roadmap::check_state_length(std::size_t length) const {
     if (readers_.any()) {
         throw std::runtime_error(kBeingReadMessage);
     }
     // A state without coordinates cannot be indexed; it is refused before it could fix the
-    // state size, which keeps the roadmap usable.
+    // state size, which keeps the roadmap usable. A roadmap constructed with size 0 holds none.
     if (state_size_ < 0) {
-        if (state.size() == 0) throw std::invalid_argument(kNoCoordinatesMessage);
-        if (state.size() > std::numeric_limits<int>::max()) {
+        if (length == 0) throw std::invalid_argument(kNoCoordinatesMessage);
+        if (length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
             throw std::length_error("add_node: state is too long");
         }
-        state_size_ = static_cast<int>(state.size());
-    } else if (state.size() != state_size_) {
+    } else if (length != static_cast<std::size_t>(state_size_)) {
         throw BadStateSizeException(kStateSizeMessage);
-    } else if (state.size() == 0) {
+    } else if (length == 0) {
         throw std::invalid_argument(kNoCoordinatesMessage);
     }
-    if (!state.allFinite()) {
-        throw std::invalid_argument("add_node: state must not contain NaN or infinity");
+}
+
+void Roadmap::check_finite(const double* values, std::size_t count) {
+    for (std::size_t c = 0; c < count; ++c) {
+        if (!std::isfinite(values[c])) {
+            throw std::invalid_argument("add_node: state must not contain NaN or infinity");
+        }
     }
+}
+
+void Roadmap::check_new_state(const Eigen::VectorXd& state) {
+    const auto length = static_cast<std::size_t>(state.size());
+    check_state_length(length);
+    if (state_size_ < 0) state_size_ = static_cast<int>(length);
+    check_finite(state.data(), length);
 }
 
 std::int32_t Roadmap::existing_node(const Eigen::VectorXd& state) const {
@@ -299,18 +310,8 @@ void Roadmap::reserve_new_nodes(const double* states, std::size_t count, std::si
         throw std::runtime_error("append_state: the tree is being read by another thread");
     }
     if (count == 0) return;
-    if (width == 0) throw std::invalid_argument(kNoCoordinatesMessage);
-    if (state_size_ >= 0 && width != static_cast<std::size_t>(state_size_)) {
-        throw BadStateSizeException(kStateSizeMessage);
-    }
-    if (width > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw std::length_error("add_node: state is too long");
-    }
-    for (std::size_t c = 0; c < count * width; ++c) {
-        if (!std::isfinite(states[c])) {
-            throw std::invalid_argument("add_node: state must not contain NaN or infinity");
-        }
-    }
+    check_state_length(width);
+    check_finite(states, count * width);
     if (count > static_cast<std::size_t>(std::numeric_limits<int>::max() - n_states_)) {
         throw std::length_error("add_node: the roadmap is full");
     }

@@ -210,6 +210,11 @@ class Roadmap {
 
     // add_node's checks of `state`, in their order; fixes the state size on the first call.
     void check_new_state(const Eigen::VectorXd& state);
+    // The checks of check_new_state that need only the length of a state, changing nothing:
+    // a roadmap being read, no coordinates, too many, another length than the stored states'.
+    void check_state_length(std::size_t length) const;
+    // Refuses `count` coordinates when one is NaN or infinite.
+    static void check_finite(const double* values, std::size_t count);
     // The node `state` already has, or kAbsent, refusing a new node in a full roadmap.
     std::int32_t existing_node(const Eigen::VectorXd& state) const;
     // Stores or merges a checked node; all or nothing.
