@@ -18,6 +18,12 @@ constexpr double kRelativeSlack = 1e-9;
 // Relative rounding allowance taken off computed distances so clearance stays a lower bound:
 // far above the few units in the last place a distance computation can be off by.
 constexpr double kClearanceRounding = 1e-12;
+// Bound on the rounding of a side product axis x (p - a), relative to |axis|_1 times the
+// largest coordinate of p - a: a few units in the last place, with room to spare.
+constexpr double kSideRounding = 8.0 * std::numeric_limits<double>::epsilon();
+// Bound on the rounding of a distance between segments, relative to the largest coordinate of
+// their ends.
+constexpr double kDistanceRounding = 16.0 * std::numeric_limits<double>::epsilon();
 // Edges and polygons up to which a query tests each one's box rather than walking a grid of
 // cells: a robot's world of a few polygons is asked for thousands of capsules per plan, and
 // for so few obstacles the walk costs more than all the box tests.
@@ -102,17 +108,17 @@ bool PolygonWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vecto
     if (!a.allFinite() || !b.allFinite() || !(radius >= 0.0) || !std::isfinite(radius)) {
         return false;
     }
-    const double reach = radius + slack(magnitude_of(a, b));
+    const double capsule_magnitude = magnitude_of(a, b);
+    const double reach = radius + slack(capsule_magnitude);
     const Segment segment{a, b};
-    const double radius2 = radius * radius;
     // Most edges the grid offers lie wholly beyond the capsule's box, or wholly on one side of
     // its axis farther than its reach; either settles them with a few products before the
     // exact tests. Farther than reach is farther than any contact the exact tests can see.
     const Eigen::Vector2d box_low = a.cwiseMin(b).array() - reach;
     const Eigen::Vector2d box_high = a.cwiseMax(b).array() + reach;
     const Eigen::Vector2d axis = b - a;
-    const double axis_length = axis.norm();
-    const double side_reach = reach * axis_length;
+    const double side_reach = reach * axis.norm();
+    const double axis_sum = std::abs(axis.x()) + std::abs(axis.y());
     const auto beyond = [&](const Edge& edge) {
         if (std::max(edge.a.x(), edge.b.x()) < box_low.x() ||
             std::min(edge.a.x(), edge.b.x()) > box_high.x() ||
@@ -120,16 +126,30 @@ bool PolygonWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vecto
             std::min(edge.a.y(), edge.b.y()) > box_high.y()) {
             return true;
         }
-        const double side_a = axis.x() * (edge.a.y() - a.y()) - axis.y() * (edge.a.x() - a.x());
-        const double side_b = axis.x() * (edge.b.y() - a.y()) - axis.y() * (edge.b.x() - a.x());
-        return (side_a > side_reach && side_b > side_reach) ||
-               (side_a < -side_reach && side_b < -side_reach);
+        const Eigen::Vector2d to_a = edge.a - a;
+        const Eigen::Vector2d to_b = edge.b - a;
+        // The products' rounding grows with how far the edge's ends lie from `a`, which a long
+        // edge may put far beyond the capsule's own coordinates.
+        const double margin =
+            side_reach + kSideRounding * axis_sum *
+                             std::max(to_a.cwiseAbs().maxCoeff(), to_b.cwiseAbs().maxCoeff());
+        const double side_a = axis.x() * to_a.y() - axis.y() * to_a.x();
+        const double side_b = axis.x() * to_b.y() - axis.y() * to_b.x();
+        return (side_a > margin && side_b > margin) || (side_a < -margin && side_b < -margin);
     };
     const bool near_edge = edge_grid_.any_along(a, b, reach, [&](int i) {
         const Edge& edge = edges_[static_cast<std::size_t>(i)];
         if (beyond(edge)) return false;
         if (segments_intersect(segment, Segment{edge.a, edge.b}) > kNoContact) return true;
-        return radius > 0.0 && apart_segments_distance2(a, b, edge.a, edge.b) <= radius2;
+        if (!(radius > 0.0)) return false;
+        // The distance is rounded by a few units in the last place of the largest coordinate
+        // involved, which a long edge's far ends may make far larger than the capsule's own:
+        // a capsule that touches is counted as touching however long the edge.
+        const double rounding =
+            kDistanceRounding * std::max({capsule_magnitude, edge.a.cwiseAbs().maxCoeff(),
+                                          edge.b.cwiseAbs().maxCoeff()});
+        const double touching = radius + rounding;
+        return apart_segments_distance2(a, b, edge.a, edge.b) <= touching * touching;
     });
     if (near_edge) return false;
     // No boundary meets the capsule, so it lies wholly inside or outside each occupied region;
@@ -155,15 +175,20 @@ double PolygonWorkspace::clearance(const Eigen::Vector2d& point, const double ca
     const Eigen::Vector2d from = (point.array() - cap).matrix();
     const Eigen::Vector2d to = (point.array() + cap).matrix();
     double nearest2 = std::numeric_limits<double>::infinity();
+    // The largest coordinate of the edges asked: their far ends round the distances too.
+    double magnitude = magnitude_of(point, point);
     edge_grid_.any(from, to, [&](int i) {
         const Edge& edge = edges_[static_cast<std::size_t>(i)];
         nearest2 = std::min(nearest2, point_segment_distance2(point, edge.a, edge.b));
+        magnitude =
+            std::max({magnitude, edge.a.cwiseAbs().maxCoeff(), edge.b.cwiseAbs().maxCoeff()});
         return false;
     });
+    if (!(nearest2 < std::numeric_limits<double>::infinity())) return cap;  // no edge near
     const double nearest = std::sqrt(nearest2);
-    if (nearest >= cap) return cap;
-    const double allowance = kClearanceRounding * (nearest + magnitude_of(point, point));
-    return std::max(0.0, nearest - allowance);
+    const double lower = nearest - kClearanceRounding * (nearest + magnitude);
+    if (lower >= cap) return cap;
+    return std::max(0.0, lower);
 }
 
 bool PolygonWorkspace::occupied(const Eigen::Vector2d& point) const {

@@ -127,6 +127,33 @@ def test_segment_through_a_corner_and_along_a_face() -> None:
     assert not workspace.capsule_free(np.array([1.0, 5.0]), np.array([9.0, 5.0]), 1.0)
 
 
+@pytest.mark.parametrize("half_length", [10.0, 1e6, 1e9])
+@pytest.mark.parametrize("below", [True, False])
+@pytest.mark.parametrize("tilt", [0.0, 0.5, -0.5])
+def test_capsule_beside_a_long_edge(half_length: float, below: bool, tilt: float) -> None:
+    """A capsule beside an edge whose far ends lie far beyond it: the capsule's nearest point
+    to the obstacle, its lower (or upper) end, is exactly `gap` from the edge. Touching or
+    overlapping it is a collision however far away the edge's ends are, and a capsule clear
+    of it by more than the rounding of those far coordinates is free."""
+    sign = -1.0 if below else 1.0
+    obstacle = [[-half_length, 0.0], [half_length, 0.0], [0.0, sign]]
+    extent = 2 * half_length
+    world = World(((-extent, extent), (-extent, extent)), [obstacle])
+    workspace = workspace_of(world)
+    radius = 0.5
+    for gap, free in [(radius + 1e-4, True), (radius * (1 - 1e-6), False), (radius, False)]:
+        # The end nearest the edge sits at height gap on the free side; the other end is
+        # farther, whichever way the axis tilts.
+        a = np.array([0.3, -sign * gap])
+        b = a + np.array([2.0, -sign * abs(tilt)]) if tilt else a + np.array([2.0, 0.0])
+        if tilt < 0:
+            a, b = b, a
+        assert workspace.capsule_free(a, b, radius) == free, (gap, a, b)
+        # Clearance stays a lower bound there too, off by no more than the far ends round it.
+        point = np.array([0.3, -sign * gap])
+        assert gap - 1e-11 * half_length <= workspace.clearance(point, 2.0) <= gap
+
+
 def test_interior_free_finds_obstacles_inside_a_ring() -> None:
     world = random_world(3, 40, boundary=True)
     workspace = workspace_of(world)
