@@ -48,9 +48,8 @@ from tessaroid.planner import (
     plan,
     world_space,
 )
-from tessaroid.plot import plot
+from tessaroid.plot import animate, plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
-from tessaroid.robot_plot import animate
 from tessaroid.robot_protocol import Robot
 from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path

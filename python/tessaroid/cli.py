@@ -597,7 +597,7 @@ def _write_picture(
     if path.suffix.lower() in ANIMATION_SUFFIXES:
         if not result.found:
             return  # nothing moves: the summary says no path was found
-        from tessaroid.robot_plot import animate
+        from tessaroid.plot import animate
 
         animate(world, result, path, robot=robot)
         return
