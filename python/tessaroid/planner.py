@@ -16,7 +16,8 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _checks, _pictures, _planning
+import tessaroid._planning as _planning
+from tessaroid import _checks, _pictures
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
 from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label

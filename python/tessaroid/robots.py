@@ -31,7 +31,7 @@ from typing import Protocol
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+import tessaroid._planning as _planning
 from tessaroid.rings import Bounds
 
 __all__ = ["Disc", "PlanarArm", "RigidBody", "RobotBase", "workspace_of"]

@@ -58,8 +58,9 @@ from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+import tessaroid._planning as _planning
 from _tessaroid import Polygon, PolygonSpace, segment_intersects_polygon
-from tessaroid import _pictures, _planning
+from tessaroid import _pictures
 from tessaroid import world_files as _files
 from tessaroid.grids import Grid, Unknown, _read_map_yaml
 
