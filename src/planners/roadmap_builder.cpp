@@ -124,8 +124,12 @@ struct BatchScratch {
     // were a twentieth of a robot's plan.
     std::vector<std::int32_t> hoped;
     std::vector<std::int32_t> hoped_set;
-    // Per draw, the first of its pairs a wave may still ask about.
-    std::vector<std::size_t> unasked_from;
+    // The pairs waves may still ask about, in order: draw p's lie from pair_begin[p] up to
+    // unasked_end[p]. Each wave keeps only those it neither asked nor found joined already, so
+    // that a draw whose motions into one component fail one after another, wave after wave,
+    // is not read through whole again at every wave.
+    std::vector<std::size_t> unasked;
+    std::vector<std::size_t> unasked_end;
 };
 
 constexpr double kNoBound = std::numeric_limits<double>::infinity();
@@ -218,7 +222,9 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
     // A pair is kUnasked until its wave, then 1 (an edge) or 0 (refused, or joined already).
     constexpr std::uint8_t kUnasked = 2;
     std::fill(s.motion_valid.begin(), s.motion_valid.end(), kUnasked);
-    s.unasked_from.assign(s.pair_begin.begin(), s.pair_begin.begin() + count);
+    s.unasked.resize(s.pair_begin[count]);
+    std::iota(s.unasked.begin(), s.unasked.end(), std::size_t{0});
+    s.unasked_end.assign(s.pair_begin.begin() + 1, s.pair_begin.begin() + count + 1);
     constexpr std::int32_t kNoHope = -1;
     std::vector<std::size_t> wave;
     std::vector<std::int32_t>& hoped = s.hoped;  // root -> root it is hoped to join
@@ -254,26 +260,29 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
             }
         };
         for (std::size_t p = 0; p < count; ++p) {
-            // A draw's pairs are asked in order of nearness, so those before its cursor are all
-            // answered: later waves start there instead of reading every pair again.
-            std::size_t& cursor = s.unasked_from[p];
-            while (cursor < s.pair_begin[p + 1] && s.motion_valid[cursor] != kUnasked) ++cursor;
-            if (cursor == s.pair_begin[p + 1]) continue;
+            const std::size_t first = s.pair_begin[p];
+            const std::size_t end = s.unasked_end[p];
+            if (first == end) continue;
             const std::int32_t own = components.find(first_id + static_cast<std::int32_t>(p));
-            std::int32_t hoped_own = hoped_root(own);
-            for (std::size_t j = cursor; j < s.pair_begin[p + 1]; ++j) {
-                if (s.motion_valid[j] != kUnasked) continue;
+            const std::int32_t hoped_own = hoped_root(own);
+            std::size_t kept = first;
+            for (std::size_t at = first; at < end; ++at) {
+                const std::size_t j = s.unasked[at];
                 const std::int32_t root = components.find(s.pair_targets[j]);
                 if (root == own) {
                     s.motion_valid[j] = 0;  // joined already, through an edge made before
                     continue;
                 }
                 const std::int32_t hoped_target = hoped_root(root);
-                if (hoped_target == hoped_own) continue;
+                if (hoped_target == hoped_own) {
+                    s.unasked[kept++] = j;
+                    continue;
+                }
                 hoped[static_cast<std::size_t>(hoped_target)] = hoped_own;
                 s.hoped_set.push_back(hoped_target);
                 wave.push_back(j);
             }
+            s.unasked_end[p] = kept;
         }
         if (wave.empty()) return;
         for (const std::size_t j : wave) {

@@ -13,7 +13,7 @@ constexpr int kMaxCellsPerSide = 128;
 }  // namespace
 
 ObstacleGrid::ObstacleGrid(const std::vector<Box>& boxes, const std::vector<bool>& gridded,
-                           double margin)
+                           double margin, std::size_t scan_at_most)
     : ranges_(boxes.size()) {
     Eigen::Vector2d low = Eigen::Vector2d::Constant(std::numeric_limits<double>::infinity());
     Eigen::Vector2d high = -low;
@@ -28,6 +28,15 @@ ObstacleGrid::ObstacleGrid(const std::vector<Box>& boxes, const std::vector<bool
         ++count;
     }
     if (count == 0) return;
+    if (static_cast<std::size_t>(count) <= scan_at_most) {
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (!gridded[i]) continue;
+            scanned_.push_back({{(boxes[i].low.array() - margin).matrix(),
+                                 (boxes[i].high.array() + margin).matrix()},
+                                static_cast<int>(i)});
+        }
+        return;
+    }
     cells_ = std::clamp(static_cast<int>(std::ceil(kCellsPerSqrtObstacle * std::sqrt(count))), 1,
                         kMaxCellsPerSide);
     origin_ = low;

@@ -20,8 +20,12 @@ class ObstacleGrid {
 
     ObstacleGrid() = default;
     // `boxes[i]` bounds obstacle i; `gridded[i]` false puts it on the list every query visits.
-    // Each gridded box is widened by `margin` on every side before it is placed.
-    ObstacleGrid(const std::vector<Box>& boxes, const std::vector<bool>& gridded, double margin);
+    // Each gridded box is widened by `margin` on every side before it is placed. When there
+    // are at most `scan_at_most` gridded obstacles, queries test every one's box instead of
+    // walking cells: for a few obstacles that are cheap to test, a walk over even a few cells
+    // costs more than the boxes it would rule out.
+    ObstacleGrid(const std::vector<Box>& boxes, const std::vector<bool>& gridded, double margin,
+                 std::size_t scan_at_most = 0);
 
     // Calls `visit(i)` once for every obstacle i whose widened box may meet the box from `low`
     // to `high`, and for every obstacle that is not gridded; stops and returns true as soon as
@@ -31,6 +35,7 @@ class ObstacleGrid {
         for (const int i : always_) {
             if (visit(i)) return true;
         }
+        if (!scanned_.empty()) return scan(low, high, visit);
         if (cells_ == 0) return false;
         const int x0 = cell(low.x(), 0);
         const int x1 = cell(high.x(), 0);
@@ -61,7 +66,7 @@ class ObstacleGrid {
                    Visit visit) const {
         const Eigen::Vector2d low = a.cwiseMin(b).array() - reach;
         const Eigen::Vector2d high = a.cwiseMax(b).array() + reach;
-        if (cells_ == 0) return any(low, high, visit);
+        if (cells_ == 0 || !scanned_.empty()) return any(low, high, visit);
         const int x0 = cell(low.x(), 0);
         const int x1 = cell(high.x(), 0);
         const int y0 = cell(low.y(), 1);
@@ -124,6 +129,23 @@ class ObstacleGrid {
     }
 
   private:
+    struct Scanned {
+        Box box;  // widened
+        int index;
+    };
+
+    template <typename Visit>
+    bool scan(const Eigen::Vector2d& low, const Eigen::Vector2d& high, Visit visit) const {
+        for (const Scanned& entry : scanned_) {
+            if (entry.box.high.x() < low.x() || entry.box.low.x() > high.x() ||
+                entry.box.high.y() < low.y() || entry.box.low.y() > high.y()) {
+                continue;
+            }
+            if (visit(entry.index)) return true;
+        }
+        return false;
+    }
+
     // The walk along a segment widens each row's stretch by this share of a cell, and by this
     // share of the largest coordinate involved, both far beyond any rounding.
     static constexpr double kCellSlack = 1.0 / 1024.0;
@@ -146,7 +168,7 @@ class ObstacleGrid {
         return static_cast<int>(at);
     }
 
-    int cells_ = 0;  // cells per side; 0: no gridded obstacle
+    int cells_ = 0;  // cells per side; 0: no gridded obstacle, or few enough to scan
     Eigen::Vector2d origin_ = Eigen::Vector2d::Zero();
     Eigen::Vector2d inverse_size_ = Eigen::Vector2d::Zero();
     double cell_size_ = 0.0;    // the larger of a cell's width and height
@@ -155,4 +177,5 @@ class ObstacleGrid {
     std::vector<std::vector<int>> members_;  // by cell, row after row
     std::vector<Range> ranges_;              // by obstacle
     std::vector<int> always_;                // obstacles every query visits
+    std::vector<Scanned> scanned_;           // every gridded obstacle, when there are few
 };

@@ -18,6 +18,10 @@ constexpr double kRelativeSlack = 1e-9;
 // Relative rounding allowance taken off computed distances so clearance stays a lower bound:
 // far above the few units in the last place a distance computation can be off by.
 constexpr double kClearanceRounding = 1e-12;
+// Edges and polygons up to which a query tests each one's box rather than walking a grid of
+// cells: a robot's world of a few polygons is asked for thousands of capsules per plan, and
+// for so few obstacles the walk costs more than all the box tests.
+constexpr std::size_t kScanAtMost = 32;
 
 double magnitude_of(const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
     return std::max({1.0, a.cwiseAbs().maxCoeff(), b.cwiseAbs().maxCoeff()});
@@ -84,8 +88,9 @@ PolygonWorkspace::PolygonWorkspace(std::vector<Polygon> polygons, const Eigen::V
         polygon_gridded.push_back(polygon.is_solid());
     }
     // Queries widen their own boxes by the contact slack, so the grids need no margin.
-    edge_grid_ = ObstacleGrid(edge_boxes, std::vector<bool>(edge_boxes.size(), true), 0.0);
-    polygon_grid_ = ObstacleGrid(boxes_, polygon_gridded, 0.0);
+    edge_grid_ =
+        ObstacleGrid(edge_boxes, std::vector<bool>(edge_boxes.size(), true), 0.0, kScanAtMost);
+    polygon_grid_ = ObstacleGrid(boxes_, polygon_gridded, 0.0, kScanAtMost);
 }
 
 bool PolygonWorkspace::point_free(const Eigen::Vector2d& point) const {
@@ -100,8 +105,29 @@ bool PolygonWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vecto
     const double reach = radius + slack(magnitude_of(a, b));
     const Segment segment{a, b};
     const double radius2 = radius * radius;
+    // Most edges the grid offers lie wholly beyond the capsule's box, or wholly on one side of
+    // its axis farther than its reach; either settles them with a few products before the
+    // exact tests. Farther than reach is farther than any contact the exact tests can see.
+    const Eigen::Vector2d box_low = a.cwiseMin(b).array() - reach;
+    const Eigen::Vector2d box_high = a.cwiseMax(b).array() + reach;
+    const Eigen::Vector2d axis = b - a;
+    const double axis_length = axis.norm();
+    const double side_reach = reach * axis_length;
+    const auto beyond = [&](const Edge& edge) {
+        if (std::max(edge.a.x(), edge.b.x()) < box_low.x() ||
+            std::min(edge.a.x(), edge.b.x()) > box_high.x() ||
+            std::max(edge.a.y(), edge.b.y()) < box_low.y() ||
+            std::min(edge.a.y(), edge.b.y()) > box_high.y()) {
+            return true;
+        }
+        const double side_a = axis.x() * (edge.a.y() - a.y()) - axis.y() * (edge.a.x() - a.x());
+        const double side_b = axis.x() * (edge.b.y() - a.y()) - axis.y() * (edge.b.x() - a.x());
+        return (side_a > side_reach && side_b > side_reach) ||
+               (side_a < -side_reach && side_b < -side_reach);
+    };
     const bool near_edge = edge_grid_.any_along(a, b, reach, [&](int i) {
         const Edge& edge = edges_[static_cast<std::size_t>(i)];
+        if (beyond(edge)) return false;
         if (segments_intersect(segment, Segment{edge.a, edge.b}) > kNoContact) return true;
         return radius > 0.0 && apart_segments_distance2(a, b, edge.a, edge.b) <= radius2;
     });

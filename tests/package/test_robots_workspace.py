@@ -49,7 +49,10 @@ def occupied_distance(region: shapely.Geometry, geometry: shapely.Geometry) -> f
     return float(region.distance(geometry))
 
 
-@pytest.mark.parametrize(("seed", "count", "boundary"), [(1, 12, True), (2, 300, False)])
+# A few obstacles' edges are scanned one by one, many are looked up in a grid: both ways.
+@pytest.mark.parametrize(
+    ("seed", "count", "boundary"), [(1, 12, True), (2, 300, False), (3, 2, True), (4, 7, False)]
+)
 def test_capsule_free_equals_shapely_distance(seed: int, count: int, boundary: bool) -> None:
     world = random_world(seed, count, boundary)
     region = occupied_region(world)
