@@ -9,8 +9,9 @@ Steps:
   (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
 - ``test``: the whole pytest suite against that build;
 - ``lint``: ruff (lint and format), clang-format over ``src/`` and ``bench/``,
-  ``mypy --strict`` over the package, the examples and this directory, and the include rules
-  of ``src/`` (see ``include_problems``);
+  ``mypy --strict`` over the package, the examples and this directory, the include rules
+  of ``src/`` (see ``include_problems``) and the package's modules importing one another
+  without a loop (see ``import_loops``);
 - ``asan``: both native modules rebuilt with AddressSanitizer and UndefinedBehaviorSanitizer
   into ``.venv-asan``, and the whole suite again with the sanitizer runtime loaded first;
 - ``tsan``: both native modules rebuilt with ThreadSanitizer into ``.venv-tsan``, and the
@@ -208,8 +209,117 @@ def check_includes() -> None:
         raise SystemExit(f"check failed: {len(problems)} include(s) break the layout of src/")
 
 
+#: The package whose modules must not import one another in a loop.
+PACKAGE = ROOT / "python" / "tessaroid"
+
+
+def import_loops(package: Path) -> list[str]:
+    """The loops in which the modules of ``package`` import one another, one line each, naming
+    the modules along the loop; empty when there are none.
+
+    Every import counts wherever it stands, at the top, in a function or under
+    ``if TYPE_CHECKING:``: a module in a loop cannot be read, moved or tested without the
+    others. ``from package import name`` names the module ``name`` where there is one, else the
+    package's ``__init__``. The ``__init__`` of the package a named module stands in is not
+    counted: Python runs it first whichever module is named, and it only hands names on.
+    """
+    modules = _package_modules(package)
+    imports = {name: _imported(name, path, modules) for name, path in modules.items()}
+    reached = {name: _reachable(name, imports) for name in modules}
+    loops = []
+    seen: set[str] = set()
+    for name in sorted(modules):
+        if name in seen or name not in reached[name]:
+            continue
+        members = {other for other in reached[name] if name in reached[other]}
+        seen |= members
+        loop = _shortest_loop(name, imports)
+        loops.append(f"{' -> '.join(loop)}: {len(members)} modules import one another in a loop")
+    return loops
+
+
+def _package_modules(package: Path) -> dict[str, Path | None]:
+    """Every module of ``package`` by its dotted name: its source, or None for a native module,
+    known by its stub."""
+    modules: dict[str, Path | None] = {}
+    for path in sorted(package.rglob("*.py*")):
+        if path.suffix not in {".py", ".pyi"} or not path.is_file():
+            continue
+        parts = path.relative_to(package.parent).with_suffix("").parts
+        dotted = ".".join(parts[:-1] if parts[-1] == "__init__" else parts)
+        if path.suffix == ".py":
+            modules[dotted] = path
+        else:
+            modules.setdefault(dotted, None)
+    return modules
+
+
+def _imported(name: str, path: Path | None, modules: dict[str, Path | None]) -> set[str]:
+    """The modules of the package that the module ``name`` imports anywhere in its source."""
+    if path is None:
+        return set()
+    found = set()
+    is_package = path.name == "__init__.py"
+    for node in ast.walk(ast.parse(path.read_text(encoding="utf-8"), str(path))):
+        if isinstance(node, ast.Import):
+            found |= {alias.name for alias in node.names if alias.name in modules}
+        elif isinstance(node, ast.ImportFrom):
+            base = node.module or ""
+            if node.level:
+                # "from . import x" in a package's __init__ means the package itself.
+                parts = name.split(".")
+                here = parts[: len(parts) + is_package - node.level]
+                base = ".".join([*here, *([base] if base else [])])
+            for alias in node.names:
+                inner = f"{base}.{alias.name}"
+                found.add(inner if inner in modules else base)
+    return {module for module in found if module in modules and module != name}
+
+
+def _reachable(start: str, imports: dict[str, set[str]]) -> set[str]:
+    """The modules ``start`` imports, directly or through others (itself only through a loop)."""
+    reached: set[str] = set()
+    waiting = list(imports[start])
+    while waiting:
+        module = waiting.pop()
+        if module not in reached:
+            reached.add(module)
+            waiting.extend(imports[module])
+    return reached
+
+
+def _shortest_loop(start: str, imports: dict[str, set[str]]) -> list[str]:
+    """The fewest imports that lead from ``start`` round to itself, the modules in order."""
+    parents: dict[str, str] = {}
+    frontier = [start]
+    while frontier:
+        following = []
+        for module in frontier:
+            for target in sorted(imports[module]):
+                if target == start:
+                    way = [module]
+                    while way[-1] != start:
+                        way.append(parents[way[-1]])
+                    return [*reversed(way), start]
+                if target not in parents:
+                    parents[target] = module
+                    following.append(target)
+        frontier = following
+    raise ValueError(f"_shortest_loop: no import leads from {start} round to itself")
+
+
+def check_import_loops() -> None:
+    print("+ import_loops(python/tessaroid)", flush=True)
+    loops = import_loops(PACKAGE)
+    for loop in loops:
+        print(loop, file=sys.stderr)
+    if loops:
+        raise SystemExit(f"check failed: {len(loops)} loop(s) of imports in python/tessaroid")
+
+
 def lint() -> None:
     check_includes()
+    check_import_loops()
     run(bin_of(VENV, "ruff"), "check", *PYTHON_TREES)
     run(bin_of(VENV, "ruff"), "format", "--check", *PYTHON_TREES)
     sources = sorted(

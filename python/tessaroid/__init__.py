@@ -8,8 +8,6 @@ Every name of the native module ``_tessaroid`` (polygons and exact predicates, a
 roadmaps, the PRM builder, Dijkstra and search spaces) is re-exported here as well.
 """
 
-from importlib.metadata import PackageNotFoundError, version
-
 from tessaroid._core import (
     BadStateSizeException,
     EmptyTreeException,
@@ -27,6 +25,7 @@ from tessaroid._core import (
     segments_intersect,
 )
 from tessaroid._planning import WorldSpace
+from tessaroid._version import __version__ as __version__
 from tessaroid.batch import run_batch
 from tessaroid.fingerprint import RoadmapMismatchError
 from tessaroid.graph import RoadmapArrays, path_to_networkx, roadmap_arrays, to_networkx
@@ -48,9 +47,8 @@ from tessaroid.planner import (
     plan,
     world_space,
 )
-from tessaroid.plot import plot
+from tessaroid.plot import animate, plot
 from tessaroid.roadmap_io import RoadmapFileError, load_roadmap, register_pickling, save_roadmap
-from tessaroid.robot_plot import animate
 from tessaroid.robot_protocol import Robot
 from tessaroid.robots import Disc, PlanarArm, RigidBody
 from tessaroid.shorten import path_length, shorten_path
@@ -59,11 +57,6 @@ from tessaroid.user_space import Space
 from tessaroid.world import World, WorldError, bundled_worlds, load_world
 
 register_pickling()
-
-try:
-    __version__ = version("tessaroid")
-except PackageNotFoundError:  # running from a source tree that was never installed
-    __version__ = "0+unknown"
 
 __all__ = [
     "ARM_FIRST_ROUND_NODES",

@@ -11,7 +11,7 @@ import re
 
 import numpy as np
 
-from tessaroid import _planning
+import tessaroid._planning as _planning
 
 #: Largest count accepted: the native core counts nodes and neighbours in 32-bit integers.
 MAX_COUNT = 2**31 - 1

@@ -21,6 +21,7 @@ from typing import IO, NoReturn
 import numpy as np
 
 from tessaroid import _checks
+from tessaroid._version import __version__
 from tessaroid.batch.cli import add_bench_command
 from tessaroid.graph import RoadmapArrays, roadmap_arrays
 from tessaroid.nearest import nearest
@@ -162,8 +163,6 @@ def _parser() -> argparse.ArgumentParser:
         description="Plan paths through planar polygon worlds with probabilistic roadmaps.",
         epilog="Exit status: 0 path found, 1 no path, 2 bad input, 130 interrupted.",
     )
-    from tessaroid import __version__
-
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
     commands = parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
@@ -597,7 +596,7 @@ def _write_picture(
     if path.suffix.lower() in ANIMATION_SUFFIXES:
         if not result.found:
             return  # nothing moves: the summary says no path was found
-        from tessaroid.robot_plot import animate
+        from tessaroid.plot import animate
 
         animate(world, result, path, robot=robot)
         return

@@ -25,7 +25,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+import tessaroid._planning as _planning
 from tessaroid._core import Roadmap
 from tessaroid.world import World
 

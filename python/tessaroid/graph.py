@@ -7,7 +7,7 @@ from typing import TYPE_CHECKING, NamedTuple
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+import tessaroid._planning as _planning
 from tessaroid._core import Roadmap
 
 if TYPE_CHECKING:

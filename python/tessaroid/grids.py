@@ -46,22 +46,19 @@ import os
 import warnings
 from collections.abc import Mapping
 from pathlib import Path
-from typing import TYPE_CHECKING, Any, Literal, NoReturn
+from typing import Any, Literal, Protocol
 
 import numpy as np
 import numpy.typing as npt
 
 from tessaroid._planning import Raster
-
-if TYPE_CHECKING:
-    from tessaroid.world import World
+from tessaroid.rings import _fail
 
 __all__ = [
     "MAX_CELLS",
     "MAX_SIDE",
     "Grid",
     "Unknown",
-    "load_map_yaml",
     "save_map",
 ]
 
@@ -79,6 +76,9 @@ MAX_YAML_BYTES = 1 << 20
 MAX_IMAGE_BYTES = 1 << 30
 #: Largest magnitude of the origin and of the map's far corner, as for world coordinates.
 MAX_COORDINATE = 1e150
+#: Most rectangles a grid's blocked cells may make: each becomes an obstacle, a few hundred
+#: bytes and a little planning time each.
+MAX_GRID_OBSTACLES = 250_000
 
 _YAML_KEYS = (
     "image",
@@ -96,12 +96,6 @@ _IMAGE_MODES = ("1", "L", "LA", "P", "PA", "RGB", "RGBA")
 #: What a free and a blocked cell look like in an image written by :func:`save_map`.
 _FREE_PIXEL = 254
 _BLOCKED_PIXEL = 0
-
-
-def _fail(message: str) -> NoReturn:
-    from tessaroid.world import WorldError
-
-    raise WorldError(message)
 
 
 class Grid:
@@ -208,11 +202,9 @@ class Grid:
 
         Maximal runs along each row, then runs with the same columns in consecutive rows, so a
         solid block is one rectangle; each ring runs counter-clockwise from its lower-left
-        corner. A grid that would make more than ``world_files.MAX_GRID_OBSTACLES`` is refused
-        with a WorldError.
+        corner. A grid that would make more than :data:`MAX_GRID_OBSTACLES` is refused with a
+        WorldError.
         """
-        from tessaroid.world_files import _merge_cells
-
         rows, _ = self.shape
         # Refused as soon as the count passes the most a world may hold (a checkerboard makes
         # one rectangle per blocked cell), before they are all made.
@@ -251,6 +243,37 @@ class Grid:
 
 def _grid_from_state(blocked: BoolArray, resolution: float, origin: tuple[float, float]) -> Grid:
     return Grid(blocked, resolution=resolution, origin=origin)
+
+
+def _merge_cells(blocked: BoolArray, source: str) -> list[tuple[int, int, int, int]]:
+    """Rectangles (first row, row past the last, first column, column past the last).
+
+    Maximal runs along each row, then runs spanning the same columns in
+    consecutive rows grow one rectangle downwards. A grid that would make more than
+    :data:`MAX_GRID_OBSTACLES` rectangles is refused as soon as it passes that count, before
+    they are all made (a checkerboard makes one per blocked cell).
+    """
+    rectangles = []
+    open_runs: dict[tuple[int, int], int] = {}
+    padded = np.zeros(blocked.shape[1] + 2, dtype=np.int8)
+    for r in range(blocked.shape[0] + 1):
+        runs: set[tuple[int, int]] = set()
+        if r < blocked.shape[0]:
+            padded[1:-1] = blocked[r]
+            edges = np.flatnonzero(np.diff(padded))
+            runs = {(int(a), int(b)) for a, b in zip(edges[::2], edges[1::2])}
+        for run in [run for run in open_runs if run not in runs]:
+            rectangles.append((open_runs.pop(run), r, run[0], run[1]))
+        for run in runs:
+            open_runs.setdefault(run, r)
+        if len(rectangles) + len(open_runs) > MAX_GRID_OBSTACLES:
+            _fail(
+                f"{source}: the blocked cells of rows 1 to {r + 1} alone make more than"
+                f" {MAX_GRID_OBSTACLES} rectangles, the most a grid may make; merge blocked"
+                " cells into larger blocks, or use a smaller grid"
+            )
+    rectangles.sort()
+    return rectangles
 
 
 # ----------------------------------------------------------------------------- arguments
@@ -378,21 +401,13 @@ def _read_yaml(path: Path, source: str) -> Mapping[str, object]:
     return data
 
 
-def load_map_yaml(
-    path: str | os.PathLike[str], *, unknown: Unknown = "blocked", name: str | None = None
-) -> World:
-    """The world of a SLAM map: a YAML description and the image it names (see the module).
-
-    Args:
-        path: the YAML file.
-        unknown: whether cells between the thresholds are "blocked" (the default) or "free".
-        name: the world's name; the YAML file's stem when None.
+def _read_map_yaml(path: str | os.PathLike[str], unknown: Unknown) -> Grid:
+    """The grid of a SLAM map: a YAML description and the image it names (see the module);
+    :func:`tessaroid.world.load_map_yaml` makes it a world.
 
     Raises:
         WorldError: the YAML, the image or the values in them cannot be used, and why.
     """
-    from tessaroid.world import World
-
     if unknown not in ("blocked", "free"):
         _fail(f"load: unknown must be 'blocked' or 'free', not {unknown!r}")
     source = os.fspath(path)
@@ -436,10 +451,9 @@ def load_map_yaml(
     is_free = known & (probability < free)
     blocked = is_occupied | (~is_free if unknown == "blocked" else False)
     try:
-        grid = Grid(blocked, resolution=resolution, origin=(x0, y0), what=source)
+        return Grid(blocked, resolution=resolution, origin=(x0, y0), what=source)
     except ValueError as error:
         _fail(f"{source}: {error}")
-    return World._from_grid(grid, name if name is not None else yaml_path.stem, source)
 
 
 def _read_image(path: Path, source: str, negate: bool, mode: str) -> tuple[FloatArray, BoolArray]:
@@ -493,7 +507,16 @@ def _read_image(path: Path, source: str, negate: bool, mode: str) -> tuple[Float
     return probability, known
 
 
-def save_map(world: World, path: str | os.PathLike[str], *, image: str | None = None) -> Path:
+class GridHolder(Protocol):
+    """What :func:`save_map` asks of a world: its grid, or None for a polygon world."""
+
+    @property
+    def grid(self) -> Grid | None:
+        """The world's occupancy grid, or None."""
+        ...
+
+
+def save_map(world: GridHolder, path: str | os.PathLike[str], *, image: str | None = None) -> Path:
     """Writes a grid world as a SLAM map: the YAML at ``path`` and the image beside it.
 
     Args:

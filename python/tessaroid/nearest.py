@@ -7,7 +7,8 @@ from typing import NamedTuple
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _checks, _planning
+import tessaroid._planning as _planning
+from tessaroid import _checks
 from tessaroid._core import KD_Tree, Roadmap
 
 

@@ -16,7 +16,8 @@ from typing import Any, Literal
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _checks, _planning
+import tessaroid._planning as _planning
+from tessaroid import _checks, _pictures
 from tessaroid._core import MissingStateRoadmapException, Roadmap, SearchSpace, dijkstra
 from tessaroid._planning import RasterSpace, WorldSpace
 from tessaroid.fingerprint import Stamp, check_roadmap, fingerprint, remember, world_label
@@ -218,9 +219,7 @@ class Plan:
         """The world, roadmap and path drawn for notebooks (None without matplotlib)."""
         if self.world is None or self.path.shape[1:] != (2,):
             return None
-        from tessaroid.plot import png_of
-
-        return png_of(self.world, self)
+        return _pictures.png(self.world, self)
 
 
 def world_space(

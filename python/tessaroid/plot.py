@@ -1,7 +1,9 @@
-"""Pictures of worlds, roadmaps and plans, drawn with matplotlib (an optional extra).
+"""Pictures of worlds, roadmaps and plans, and animations of plans, drawn with matplotlib (an
+optional extra).
 
 ``import tessaroid`` never imports matplotlib; :func:`plot` imports it when first called and
-says how to install it when it is missing.
+says how to install it when it is missing. Importing this module makes it the painter of the
+pictures notebooks show for worlds and plans.
 """
 
 from __future__ import annotations
@@ -14,18 +16,19 @@ from typing import TYPE_CHECKING
 import numpy as np
 import numpy.typing as npt
 
+from tessaroid import _pictures
 from tessaroid._core import Roadmap
 from tessaroid.graph import RoadmapArrays, roadmap_arrays
+from tessaroid.planner import Plan
+from tessaroid.robot_plot import _Z_BODY, _draw_body, _trail, draw_robot, path_states, trace
+from tessaroid.robots import Disc, PlanarArm, RobotBase
 from tessaroid.world import World
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
     from matplotlib.patches import Patch
 
-    from tessaroid.planner import Plan
-    from tessaroid.robots import RobotBase
-
-__all__ = ["INSTALL_HINT", "plot"]
+__all__ = ["INSTALL_HINT", "animate", "plot"]
 
 FloatArray = npt.NDArray[np.float64]
 
@@ -34,6 +37,12 @@ INSTALL_HINT = "pip install 'tessaroid[plot]'"
 #: Roadmaps of at most this many nodes also show their nodes as dots; in bigger ones the dots
 #: would only blot out the edges.
 MAX_DOTTED_NODES = 3000
+#: Frames per second of animations, and frames per path by default.
+FPS = 20
+FRAMES = 80
+#: Points of an animation's trail between the path's waypoints: enough for an arm's tip, which
+#: moves on curves, to be drawn smooth.
+_TRAIL_POINTS = 400
 
 #: Artist labels, so callers (and tests) can find each layer on the axes.
 ROADMAP_LABEL = "roadmap"
@@ -207,8 +216,6 @@ def plot(
     )
 
     if robot is None and plan is not None:
-        from tessaroid.robots import RobotBase
-
         # A plan knows its robot: draw its body unless told which robot to draw.
         robot = plan.robot if isinstance(plan.robot, RobotBase) else None
     shown = roadmap if roadmap is not None else (plan.roadmap if plan is not None else None)
@@ -244,8 +251,6 @@ def plot(
     start = plan.start if plan is not None else world.start
     goal = plan.goal if plan is not None else world.goal
     if robot is not None:
-        from tessaroid.robot_plot import draw_robot, trace
-
         path = plan.path if plan is not None and plan.found else None
         draw_robot(ax, robot, world, path, start, goal)
         if start is not None and np.size(start) == robot.dimension:
@@ -296,8 +301,6 @@ def plot(
 
 def _check_plot_arguments(world: object, roadmap: object, plan: object) -> None:
     """Refuses arguments of the wrong type with a message that names them, before drawing."""
-    from tessaroid.planner import Plan
-
     if not isinstance(world, World):
         raise TypeError(f"plot: world must be a World, not {type(world).__name__}")
     if isinstance(roadmap, Plan):
@@ -321,8 +324,6 @@ def _cell_interpolation(ax: Axes, shape: tuple[int, ...]) -> str:
 
 def _has_position(robot: RobotBase) -> bool:
     """Whether a robot's first two coordinates are a place in the plane."""
-    from tessaroid.robots import PlanarArm
-
     return not isinstance(robot, PlanarArm)
 
 
@@ -391,3 +392,82 @@ def png_of(world: World, plan: Plan | None = None) -> bytes | None:
     buffer = io.BytesIO()
     figure.savefig(buffer, format="png", dpi=NOTEBOOK_DPI, bbox_inches="tight")
     return buffer.getvalue()
+
+
+def animate(
+    world: World,
+    plan: Plan,
+    path_or_file: str | os.PathLike[str],
+    *,
+    robot: RobotBase | None = None,
+    frames: int = FRAMES,
+    fps: int = FPS,
+) -> None:
+    """Write an animation of ``plan``'s path to ``path_or_file``: GIF by Pillow, MP4 by ffmpeg.
+
+    The world is drawn once (as :func:`tessaroid.plot` draws it, without the roadmap); the body
+    (``robot``, else ``plan.robot``; a dot for a point robot) moves along the path in
+    ``frames`` steps of equal length under the robot's metric, leaving its trace behind.
+
+    Raises:
+        ValueError: the plan found no path, ``frames`` or ``fps`` is below 1, or the file's
+            suffix is neither ``.gif`` nor ``.mp4``.
+        ImportError: matplotlib (or Pillow for GIF) is not installed.
+        RuntimeError: ``.mp4`` asked for and ffmpeg not found.
+    """
+    target = os.fspath(path_or_file)
+    suffix = os.path.splitext(target)[1].lower()
+    if suffix not in (".gif", ".mp4"):
+        raise ValueError(f"animate: the file must end in .gif or .mp4, not {target!r}")
+    if not plan.found:
+        raise ValueError("animate: the plan found no path to animate")
+    if frames < 1 or fps < 1:
+        raise ValueError(f"animate: frames and fps must be at least 1, not {frames} and {fps}")
+    if robot is None and isinstance(plan.robot, RobotBase):
+        robot = plan.robot  # a plan knows its robot
+    body = robot if robot is not None else Disc(0.0)
+    import matplotlib.pyplot as plt
+    from matplotlib import animation
+
+    ax = plot(world, plan=plan, show_roadmap=False, robot=robot)
+    figure = ax.figure
+    states = path_states(body, world, plan.path, frames)
+    points = trace(body, states)
+    # The trail runs through the path's own waypoints (and, for an arm's tip, many points
+    # between), so it bends where the body turns instead of cutting across obstacle corners
+    # between frames.
+    trail_points, trail_at = _trail(body, world, plan.path, _TRAIL_POINTS)
+    frame_at = np.linspace(0.0, trail_at[-1], len(states))
+    (trail,) = ax.plot([], [], color="#e8590c", linewidth=2.0, zorder=_Z_BODY)
+    artists: list[object] = []
+
+    def frame(i: int) -> list[object]:
+        for artist in artists:
+            artist.remove()  # type: ignore[attr-defined]
+        artists.clear()
+        passed = trail_points[trail_at < frame_at[i]]
+        trail.set_data(np.append(passed[:, 0], points[i, 0]), np.append(passed[:, 1], points[i, 1]))
+        before = set(ax.patches) | set(ax.lines)
+        if isinstance(body, Disc) and body.radius == 0.0:
+            ax.plot([points[i, 0]], [points[i, 1]], "o", color="black", markersize=8, zorder=5)
+        else:
+            _draw_body(ax, body, states[i], facecolor="#1c7ed6", edgecolor="black",
+                       alpha=0.9, zorder=5)  # fmt: skip
+        artists.extend((set(ax.patches) | set(ax.lines)) - before)
+        return [trail, *artists]
+
+    if suffix == ".gif":
+        writer: animation.AbstractMovieWriter = animation.PillowWriter(fps=fps)
+    else:
+        if not animation.FFMpegWriter.isAvailable():
+            plt.close(figure)  # type: ignore[arg-type]
+            raise RuntimeError("animate: writing .mp4 needs ffmpeg on the PATH; write a .gif")
+        writer = animation.FFMpegWriter(fps=fps)
+    movie = animation.FuncAnimation(figure, frame, frames=len(states), blit=False)  # type: ignore[arg-type]
+    try:
+        movie.save(target, writer=writer)
+    finally:
+        plt.close(figure)  # type: ignore[arg-type]
+
+
+_pictures.set_painter(png_of)

@@ -40,7 +40,7 @@ from typing import Any, BinaryIO
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
+import tessaroid._planning as _planning
 from tessaroid._core import KD_Tree, Polygon, Roadmap
 from tessaroid.fingerprint import Stamp, remember, stamp_of
 

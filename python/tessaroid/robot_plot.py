@@ -1,13 +1,13 @@
-"""Pictures and animations of robots with bodies along their paths (matplotlib, an optional extra).
+"""Pictures of robots with bodies along their paths (matplotlib, an optional extra).
 
 :func:`tessaroid.plot` calls :func:`draw_robot` when given a ``robot``: the body at the start
-and the goal, solid, and faded copies along the path. :func:`animate` writes the motion to a GIF
-(Pillow) or an MP4 (ffmpeg) file, one frame per step of equal length under the robot's metric.
+and the goal, solid, and faded copies along the path. :func:`tessaroid.animate` moves the body
+along the path with :func:`path_states`, one frame per step of equal length under the robot's
+metric.
 """
 
 from __future__ import annotations
 
-import os
 from typing import TYPE_CHECKING
 
 import numpy as np
@@ -19,17 +19,12 @@ from tessaroid.world import World
 if TYPE_CHECKING:
     from matplotlib.axes import Axes
 
-    from tessaroid.planner import Plan
-
-__all__ = ["GHOSTS", "animate", "draw_robot", "path_states", "trace"]
+__all__ = ["GHOSTS", "draw_robot", "path_states", "trace"]
 
 FloatArray = npt.NDArray[np.float64]
 
 #: Faded copies of the body drawn along a path.
 GHOSTS = 24
-#: Frames per second of animations, and frames per path by default.
-FPS = 20
-FRAMES = 80
 #: Artist labels, so callers and tests can find each layer.
 BODY_LABEL = "robot"
 GHOST_LABEL = "robot along the path"
@@ -42,9 +37,6 @@ _GHOST_ALPHA = 0.3
 _Z_GHOSTS = 2.8
 _Z_BODY = 3.5
 _ARM_WIDTH_POINTS = 3.0
-#: Points of an animation's trail between the path's waypoints: enough for an arm's tip, which
-#: moves on curves, to be drawn smooth.
-_TRAIL_POINTS = 400
 
 
 def path_states(robot: RobotBase, world: World, path: npt.ArrayLike, count: int) -> FloatArray:
@@ -172,81 +164,3 @@ def draw_robot(
             zorder=_Z_BODY,
             label=BODY_LABEL,
         )
-
-
-def animate(
-    world: World,
-    plan: Plan,
-    path_or_file: str | os.PathLike[str],
-    *,
-    robot: RobotBase | None = None,
-    frames: int = FRAMES,
-    fps: int = FPS,
-) -> None:
-    """Write an animation of ``plan``'s path to ``path_or_file``: GIF by Pillow, MP4 by ffmpeg.
-
-    The world is drawn once (as :func:`tessaroid.plot` draws it, without the roadmap); the body
-    (``robot``, else ``plan.robot``; a dot for a point robot) moves along the path in
-    ``frames`` steps of equal length under the robot's metric, leaving its trace behind.
-
-    Raises:
-        ValueError: the plan found no path, ``frames`` or ``fps`` is below 1, or the file's
-            suffix is neither ``.gif`` nor ``.mp4``.
-        ImportError: matplotlib (or Pillow for GIF) is not installed.
-        RuntimeError: ``.mp4`` asked for and ffmpeg not found.
-    """
-    from tessaroid.plot import plot
-
-    target = os.fspath(path_or_file)
-    suffix = os.path.splitext(target)[1].lower()
-    if suffix not in (".gif", ".mp4"):
-        raise ValueError(f"animate: the file must end in .gif or .mp4, not {target!r}")
-    if not plan.found:
-        raise ValueError("animate: the plan found no path to animate")
-    if frames < 1 or fps < 1:
-        raise ValueError(f"animate: frames and fps must be at least 1, not {frames} and {fps}")
-    if robot is None and isinstance(plan.robot, RobotBase):
-        robot = plan.robot  # a plan knows its robot
-    body = robot if robot is not None else Disc(0.0)
-    import matplotlib.pyplot as plt
-    from matplotlib import animation
-
-    ax = plot(world, plan=plan, show_roadmap=False, robot=robot)
-    figure = ax.figure
-    states = path_states(body, world, plan.path, frames)
-    points = trace(body, states)
-    # The trail runs through the path's own waypoints (and, for an arm's tip, many points
-    # between), so it bends where the body turns instead of cutting across obstacle corners
-    # between frames.
-    trail_points, trail_at = _trail(body, world, plan.path, _TRAIL_POINTS)
-    frame_at = np.linspace(0.0, trail_at[-1], len(states))
-    (trail,) = ax.plot([], [], color="#e8590c", linewidth=2.0, zorder=_Z_BODY)
-    artists: list[object] = []
-
-    def frame(i: int) -> list[object]:
-        for artist in artists:
-            artist.remove()  # type: ignore[attr-defined]
-        artists.clear()
-        passed = trail_points[trail_at < frame_at[i]]
-        trail.set_data(np.append(passed[:, 0], points[i, 0]), np.append(passed[:, 1], points[i, 1]))
-        before = set(ax.patches) | set(ax.lines)
-        if isinstance(body, Disc) and body.radius == 0.0:
-            ax.plot([points[i, 0]], [points[i, 1]], "o", color="black", markersize=8, zorder=5)
-        else:
-            _draw_body(ax, body, states[i], facecolor="#1c7ed6", edgecolor="black",
-                       alpha=0.9, zorder=5)  # fmt: skip
-        artists.extend((set(ax.patches) | set(ax.lines)) - before)
-        return [trail, *artists]
-
-    if suffix == ".gif":
-        writer: animation.AbstractMovieWriter = animation.PillowWriter(fps=fps)
-    else:
-        if not animation.FFMpegWriter.isAvailable():
-            plt.close(figure)  # type: ignore[arg-type]
-            raise RuntimeError("animate: writing .mp4 needs ffmpeg on the PATH; write a .gif")
-        writer = animation.FFMpegWriter(fps=fps)
-    movie = animation.FuncAnimation(figure, frame, frames=len(states), blit=False)  # type: ignore[arg-type]
-    try:
-        movie.save(target, writer=writer)
-    finally:
-        plt.close(figure)  # type: ignore[arg-type]

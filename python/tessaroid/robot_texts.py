@@ -29,6 +29,7 @@ import numpy as np
 
 from tessaroid.rings import MAX_COORDINATE, WorldError, _fail
 from tessaroid.robots import MAX_LINKS, Disc, PlanarArm, RigidBody, RobotBase
+from tessaroid.world_files import _field_number, _field_point, _field_ring, _json_type
 
 __all__ = [
     "ROBOT_FORMS",
@@ -185,8 +186,6 @@ def robot_from_document(
 ) -> tuple[RobotBase, list[float] | None, list[float] | None]:
     """The robot a world file's ``robot`` object names, with its start and goal configurations
     (None where absent; checked against the world by :class:`tessaroid.World`)."""
-    from tessaroid.world_files import _field_number, _field_point, _field_ring, _json_type
-
     if not isinstance(value, dict):
         _fail(f"{source}: robot: expected an object with a 'kind', got {_json_type(value)}")
     kind = value.get("kind")
@@ -253,8 +252,6 @@ def robot_from_document(
 
 
 def _limits(value: dict[str, object], source: str) -> list[tuple[float, float] | None] | None:
-    from tessaroid.world_files import _field_point, _json_type
-
     if value.get("limits") is None:
         return None
     items = value["limits"]

@@ -26,12 +26,13 @@ from __future__ import annotations
 
 import math
 from collections.abc import Sequence
+from typing import Protocol
 
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _planning
-from tessaroid.world import World
+import tessaroid._planning as _planning
+from tessaroid.rings import Bounds
 
 __all__ = ["Disc", "PlanarArm", "RigidBody", "RobotBase", "workspace_of"]
 
@@ -48,26 +49,25 @@ MAX_LINKS = 64
 MAX_FOOTPRINT_VERTICES = 10_000
 
 
-def workspace_of(world: World) -> _planning.Workspace:
-    """The native workspace of ``world``: a grid world's own cells (everything outside the map
-    blocked), or a polygon world's obstacles and boundary, sampled within its bounds.
+class Surroundings(Protocol):
+    """What a robot asks of the world it moves in (a :class:`tessaroid.World`): the rectangle
+    its positions are drawn from and the native map of what blocks it."""
 
-    A polygon world's workspace is made once and kept by the world: its edge and polygon grids
-    cost more than a whole easy plan's checks, and a world never changes (copies made by
-    ``with_robot`` or ``with_endpoints`` share its obstacles, and so the workspace too).
-    """
-    if world.grid is not None:
-        return world.grid.raster
-    made = world._workspace
-    if made is None:
-        (x_low, x_high), (y_low, y_high) = world.bounds
-        made = _planning.PolygonWorkspace(
-            list(world.polygons()), np.array([x_low, y_low]), np.array([x_high, y_high])
-        )
-        # Two threads may both make one; either is the same and the last one kept.
-        object.__setattr__(world, "_workspace", made)
-    workspace: _planning.Workspace = made
-    return workspace
+    @property
+    def bounds(self) -> Bounds:
+        """``((xmin, xmax), (ymin, ymax))``, the sampling rectangle."""
+        ...
+
+    def _native_workspace(self) -> _planning.Workspace:
+        """The native workspace the robot's body is checked in."""
+        ...
+
+
+def workspace_of(world: Surroundings) -> _planning.Workspace:
+    """The native workspace of ``world``: a grid world's own cells (everything outside the map
+    blocked), or a polygon world's obstacles and boundary, sampled within its bounds; made once
+    and kept by the world."""
+    return world._native_workspace()
 
 
 def _number(value: object, who: str, what: str) -> float:
@@ -100,11 +100,11 @@ class RobotBase:
         """Coordinates per configuration."""
         raise NotImplementedError
 
-    def checker(self, world: World) -> Checker:
+    def checker(self, world: Surroundings) -> Checker:
         """The native validity checker of this robot among ``world``'s obstacles."""
         raise NotImplementedError
 
-    def state_space(self, world: World) -> Space:
+    def state_space(self, world: Surroundings) -> Space:
         """The native state space of the robot in ``world``; None for plain (x, y) points."""
         raise NotImplementedError
 
@@ -116,16 +116,18 @@ class RobotBase:
         """The body at each configuration as a polyline or ring of (x, y) rows, for drawing."""
         raise NotImplementedError
 
-    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+    def _native_space(self, world: Surroundings, seed: int) -> _planning.NativeSpace:
         """The robot's configuration space in ``world`` for the planners (``seed`` is unused:
         nothing here draws at random)."""
         raise NotImplementedError
 
-    def valid_states(self, world: World, states: npt.ArrayLike) -> BoolArray:
+    def valid_states(self, world: Surroundings, states: npt.ArrayLike) -> BoolArray:
         """Whether each configuration (one per row) keeps the body clear of ``world``."""
         return np.asarray(self.checker(world).valid_states(self._rows(states, "states")))
 
-    def valid_motions(self, world: World, starts: npt.ArrayLike, ends: npt.ArrayLike) -> BoolArray:
+    def valid_motions(
+        self, world: Surroundings, starts: npt.ArrayLike, ends: npt.ArrayLike
+    ) -> BoolArray:
         """Whether each motion from a row of ``starts`` to that row of ``ends`` is certainly free.
 
         Starts are taken as valid: check them with :meth:`valid_states` first.
@@ -172,15 +174,15 @@ class Disc(RobotBase):
         """2: the centre (x, y)."""
         return 2
 
-    def checker(self, world: World) -> _planning.DiscChecker:
+    def checker(self, world: Surroundings) -> _planning.DiscChecker:
         """The native validity checker of this disc among ``world``'s obstacles."""
         return _planning.DiscChecker(workspace_of(world), self._radius)
 
-    def state_space(self, world: World) -> None:
+    def state_space(self, world: Surroundings) -> None:
         """None: a disc's configurations are plain points of the world's bounds."""
         return None
 
-    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+    def _native_space(self, world: Surroundings, seed: int) -> _planning.NativeSpace:
         """Centres within ``world``'s bounds, straight motions checked as swept capsules."""
         return _planning.disc_space(workspace_of(world), self._radius)
 
@@ -260,18 +262,18 @@ class RigidBody(RobotBase):
         """3: the pose (x, y, theta)."""
         return 3
 
-    def checker(self, world: World) -> _planning.RigidBodyChecker:
+    def checker(self, world: Surroundings) -> _planning.RigidBodyChecker:
         """The native validity checker of this body among ``world``'s obstacles."""
         return _planning.RigidBodyChecker(workspace_of(world), self._footprint)
 
-    def state_space(self, world: World) -> _planning.SE2Space:
+    def state_space(self, world: Surroundings) -> _planning.SE2Space:
         """Poses within ``world``'s bounds, theta weighted by the footprint's radius."""
         (x_low, x_high), (y_low, y_high) = world.bounds
         return _planning.SE2Space(
             np.array([x_low, y_low]), np.array([x_high, y_high]), self._radius
         )
 
-    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+    def _native_space(self, world: Surroundings, seed: int) -> _planning.NativeSpace:
         """Poses within ``world``'s bounds, motions certified by displacement bounds."""
         return _planning.rigid_body_space(workspace_of(world), self._footprint)
 
@@ -388,7 +390,7 @@ class PlanarArm(RobotBase):
         """One angle per joint."""
         return len(self._lengths)
 
-    def checker(self, world: World) -> _planning.PlanarArmChecker:
+    def checker(self, world: Surroundings) -> _planning.PlanarArmChecker:
         """The native validity checker of this arm among ``world``'s obstacles."""
         return _planning.PlanarArmChecker(
             workspace_of(world),
@@ -398,13 +400,13 @@ class PlanarArm(RobotBase):
             limits=list(self._limits),
         )
 
-    def state_space(self, world: World) -> _planning.JointSpace:
+    def state_space(self, world: Surroundings) -> _planning.JointSpace:
         """Joint angles, each joint weighted by the arm's length beyond it."""
         return _planning.JointSpace(
             list(self._limits), _planning.planar_arm_weights(list(self._lengths))
         )
 
-    def _native_space(self, world: World, seed: int) -> _planning.NativeSpace:
+    def _native_space(self, world: Surroundings, seed: int) -> _planning.NativeSpace:
         """Joint angles, motions certified by displacement bounds."""
         return _planning.planar_arm_space(
             workspace_of(world),

@@ -15,7 +15,8 @@ from numbers import Real
 import numpy as np
 import numpy.typing as npt
 
-from tessaroid import _checks, _planning
+import tessaroid._planning as _planning
+from tessaroid import _checks
 from tessaroid._core import PolygonSpace, Roadmap, SearchSpace
 from tessaroid._planning import RasterSpace
 

@@ -52,18 +52,20 @@ from __future__ import annotations
 import math
 import os
 from collections.abc import Iterable, Sequence
+from importlib import resources
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 import numpy as np
 
+import tessaroid._planning as _planning
 from _tessaroid import Polygon, PolygonSpace, segment_intersects_polygon
+from tessaroid import _pictures
 from tessaroid import world_files as _files
+from tessaroid.grids import Grid, Unknown, _read_map_yaml
 
 if TYPE_CHECKING:
     import numpy.typing as npt
-
-    from tessaroid.grids import Grid, Unknown
 
 # The ring checks and the file formats live in rings and world_files; their constants stay
 # importable from here, where they were first defined.
@@ -82,19 +84,22 @@ from tessaroid.rings import (
     _point_text,
     _sample_batches,
 )
+from tessaroid.robot_texts import (
+    configuration_text,
+    robot_document,
+    robot_from_document,
+    robot_text,
+)
+from tessaroid.robots import Disc, PlanarArm, RigidBody, RobotBase
 from tessaroid.world_files import (
     FORMAT_NAME,
     FORMAT_VERSIONS,
     MAX_FILE_BYTES,
     MAX_GRID_SIDE,  # noqa: F401
     bundled_worlds,
-    load_world,
 )
 
-if TYPE_CHECKING:
-    from tessaroid.robots import RobotBase
-
-__all__ = ["World", "WorldError", "bundled_worlds", "load_world"]
+__all__ = ["World", "WorldError", "bundled_worlds", "load_map_yaml", "load_world"]
 
 #: Points of the fixed uniform sample that tells whether a world has free room.
 FREE_ROOM_SAMPLES = 200_000
@@ -173,7 +178,7 @@ class World:
     _name: str | None
     _polygons: tuple[Polygon, ...] | None
     _space: PolygonSpace | None
-    _workspace: Any
+    _workspace: _planning.PolygonWorkspace | None
     _robot: RobotBase | None
     _robot_start: FloatArray | None
     _robot_goal: FloatArray | None
@@ -340,8 +345,6 @@ class World:
     def _set_robot(
         self, robot: RobotBase | None, start: object | None, goal: object | None
     ) -> None:
-        from tessaroid.robots import Disc, PlanarArm, RigidBody
-
         if robot is not None and not isinstance(robot, (Disc, RigidBody, PlanarArm)):
             _fail(f"robot must be a Disc, a RigidBody or a PlanarArm, got {type(robot).__name__}")
         if robot is None and (start is not None or goal is not None):
@@ -361,9 +364,6 @@ class World:
         it is unusable: the wrong number of coordinates, not finite, a position outside the
         bounds, a joint beyond its limits, or the body touching an obstacle (obstacles are
         closed)."""
-        from tessaroid.robot_texts import configuration_text, robot_text
-        from tessaroid.robots import PlanarArm
-
         try:
             q = np.array(configuration, dtype=np.float64)
         except (TypeError, ValueError) as error:
@@ -399,8 +399,6 @@ class World:
         none): its own robot's when ``robot`` is that robot; for a disc, the world's start and
         goal points; for a rigid body, those points at heading 0. Points a body does not fit
         at are offered all the same: planning refuses them, saying why."""
-        from tessaroid.robots import Disc, RigidBody
-
         if robot is None:
             return self._start, self._goal
         if self._robot is not None and robot == self._robot:
@@ -515,6 +513,27 @@ class World:
             return space
         return self._space
 
+    def _native_workspace(self) -> _planning.Workspace:
+        """The native workspace robots are checked in: a grid world's own cells (everything
+        outside the map blocked), or a polygon world's obstacles and boundary, sampled within
+        its bounds.
+
+        A polygon world's workspace is made once and kept: its edge and polygon grids cost more
+        than a whole easy plan's checks, and a world never changes (copies made by
+        ``with_robot`` or ``with_endpoints`` share its obstacles, and so the workspace too).
+        """
+        if self._grid is not None:
+            return self._grid.raster
+        made = self._workspace
+        if made is None:
+            (x_low, x_high), (y_low, y_high) = self._bounds
+            made = _planning.PolygonWorkspace(
+                self.polygons(), np.array([x_low, y_low]), np.array([x_high, y_high])
+            )
+            # Two threads may both make one; either is the same and the last one kept.
+            object.__setattr__(self, "_workspace", made)
+        return made
+
     def check_point(self, point: object, role: str) -> FloatArray:
         """The point as a read-only (2,) float64 array, or WorldError saying why it is unusable.
 
@@ -595,8 +614,6 @@ class World:
         if self._goal is not None:
             data["goal"] = self._goal.tolist()
         if self._robot is not None:
-            from tessaroid.robot_texts import robot_document
-
             data["robot"] = robot_document(self._robot, self._robot_start, self._robot_goal)
         return data
 
@@ -647,8 +664,6 @@ class World:
         robot: RobotBase | None = None
         configurations: dict[str, object] = {}
         if data.get("robot") is not None:
-            from tessaroid.robot_texts import robot_from_document
-
             robot, robot_start, robot_goal = robot_from_document(data["robot"], source)
             configurations = {"robot_start": robot_start, "robot_goal": robot_goal}
         try:
@@ -672,8 +687,6 @@ class World:
         """
         source = os.fspath(path)
         if Path(source).suffix.lower() in (".yaml", ".yml"):
-            from tessaroid.grids import load_map_yaml
-
             return load_map_yaml(source, unknown=unknown)
         try:
             size = os.stat(source).st_size
@@ -687,7 +700,7 @@ class World:
             _fail(f"{source}: cannot read the file: {error.strerror or error}")
         if len(raw) > MAX_FILE_BYTES:
             _fail(f"{source}: the file has more than the {MAX_FILE_BYTES} bytes allowed")
-        return _files._parse(raw, source, Path(source).suffix.lower() == ".map", Path(source).stem)
+        return _read(raw, source, Path(source).suffix.lower() == ".map", Path(source).stem)
 
     @classmethod
     def from_grid(
@@ -713,13 +726,15 @@ class World:
         :attr:`obstacles` merges the blocked cells into rectangles when first read, and
         :meth:`to_polygons` gives a polygon world.
         """
-        from tessaroid.grids import Grid
-
         if isinstance(occupied, str):
             _fail("grid rows must be a sequence of strings, one per row, not one string")
         blocked: object = occupied
         if isinstance(occupied, (list, tuple)) and all(isinstance(row, str) for row in occupied):
-            blocked = _files._grid_rows([str(row) for row in occupied], "grid")
+            # Rows of text are first checked as a grid of their own, named "grid" in messages.
+            cells = _files._grid_cells([str(row) for row in occupied], "grid", None)
+            checked = _grid_world(cells, None, "grid").grid
+            assert checked is not None
+            blocked = checked.blocked
         grid = Grid(blocked, resolution=resolution, origin=origin)
         return cls._from_grid(grid, name, "from_grid")
 
@@ -769,17 +784,13 @@ class World:
         if self._goal is not None:
             parts.append(f"goal {_point_text(self._goal)}")
         if self._robot is not None:
-            from tessaroid.robot_texts import robot_text
-
             parts.append(f"robot {robot_text(self._robot)}")
         label = f" {self._name!r}" if self._name is not None else ""
         return f"<World{label}: {', '.join(parts)}>"
 
     def _repr_png_(self) -> bytes | None:
         """The world drawn for notebooks (None without matplotlib: they show the repr)."""
-        from tessaroid.plot import png_of
-
-        return png_of(self)
+        return _pictures.png(self)
 
     def __reduce__(self) -> tuple[Any, ...]:
         if self._grid is not None:
@@ -801,3 +812,59 @@ def _from_grid_state(
     grid: Grid, name: str | None, start: FloatArray | None, goal: FloatArray | None
 ) -> World:
     return World._from_grid(grid, name, "pickle").with_endpoints(start, goal)
+
+
+def _grid_world(blocked: npt.NDArray[np.bool_], name: str | None, source: str) -> World:
+    """A world of the blocked cells of a grid read from text, faults named after ``source``."""
+    return World._from_grid(Grid(blocked, what=source), name, source)
+
+
+def _read(raw: bytes, source: str, is_map: bool, stem: str) -> World:
+    """The world of a JSON world file's or a ``.map`` grid's bytes; a grid is named ``stem``."""
+    text = _files._text(raw, source)
+    if _files._is_grid(text, is_map):
+        return _grid_world(_files._parse_grid(text, source), stem, source)
+    return World.from_dict(_files._parse_json(text, source), source=source)
+
+
+def load_map_yaml(
+    path: str | os.PathLike[str], *, unknown: Unknown = "blocked", name: str | None = None
+) -> World:
+    """The world of a SLAM map: a YAML description and the image it names (see
+    :mod:`tessaroid.grids`).
+
+    Args:
+        path: the YAML file.
+        unknown: whether cells between the thresholds are "blocked" (the default) or "free".
+        name: the world's name; the YAML file's stem when None.
+
+    Raises:
+        WorldError: the YAML, the image or the values in them cannot be used, and why.
+    """
+    grid = _read_map_yaml(path, unknown)
+    source = os.fspath(path)
+    return World._from_grid(grid, name if name is not None else Path(source).stem, source)
+
+
+def load_world(name_or_path: str | os.PathLike[str]) -> World:
+    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path.
+
+    A bundled name wins over a file of the same name in the working directory.
+    """
+    names = bundled_worlds()
+    if isinstance(name_or_path, str) and name_or_path in names:
+        for suffix in _files._BUNDLED_SUFFIXES:
+            entry = _files._bundle() / f"{name_or_path}{suffix}"
+            if entry.is_file() and suffix == ".yaml":
+                with resources.as_file(entry) as path:
+                    return World.load(path)
+            if entry.is_file():
+                data = entry.read_bytes()
+                return _read(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)
+    path = Path(name_or_path)
+    if isinstance(name_or_path, str) and not path.suffix and not path.exists():
+        _fail(
+            f"no bundled world and no file named {name_or_path!r}"
+            f" (bundled worlds: {', '.join(names)})"
+        )
+    return World.load(path)

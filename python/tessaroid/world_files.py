@@ -1,23 +1,24 @@
 """World files: the JSON world format, ``.map`` grids, and the worlds bundled with the package.
 
-See :mod:`tessaroid.world` for both formats. Everything read is bounded by the file's size:
-files are limited to 64 MiB, and a grid whose blocked cells would make more obstacles than
-allowed is refused before any is built.
+See :mod:`tessaroid.world` for both formats. This module reads a file's text into a document
+or a grid's cells, and writes documents; :class:`tessaroid.World` is made of what it reads.
+Everything read is bounded by the file's size: files are limited to 64 MiB, and a grid whose
+blocked cells would make more obstacles than allowed is refused before any is built.
 """
 
 from __future__ import annotations
 
 import json
 import math
-import os
 import re
 from importlib import resources
-from pathlib import Path
-from typing import TYPE_CHECKING, Any, NoReturn
+from typing import Any, NoReturn
 
 import numpy as np
 import numpy.typing as npt
 
+# The cap on a grid's rectangles stays importable from here, where it was first defined.
+from tessaroid.grids import MAX_GRID_OBSTACLES  # noqa: F401
 from tessaroid.rings import (
     MAX_COORDINATE,
     Bounds,
@@ -25,9 +26,6 @@ from tessaroid.rings import (
     _as_bounds,
     _fail,
 )
-
-if TYPE_CHECKING:
-    from tessaroid.world import World
 
 #: The ``format`` value of a world file.
 FORMAT_NAME = "tessaroid-world"
@@ -37,9 +35,6 @@ FORMAT_VERSIONS = (1,)
 MAX_FILE_BYTES = 64 * 1024 * 1024
 #: Largest height or width of a ``.map`` grid.
 MAX_GRID_SIDE = 10_000
-#: Most rectangles a grid's blocked cells may make: each becomes an obstacle, a few hundred
-#: bytes and a little planning time each.
-MAX_GRID_OBSTACLES = 250_000
 
 _BUNDLED_SUFFIXES = (".json", ".map", ".yaml")
 KNOWN_KEYS = (
@@ -170,14 +165,22 @@ def _bare_token_position(text: str, token: str) -> str:
     return ""
 
 
-def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
+def _text(raw: bytes, source: str) -> str:
+    """The text of a world file or grid, which must be UTF-8."""
     try:
-        text = raw.decode("utf-8-sig")
+        return raw.decode("utf-8-sig")
     except UnicodeDecodeError as error:
         _fail(f"{source}: not UTF-8 text (byte {error.start}): {error.reason}")
+
+
+def _is_grid(text: str, is_map: bool) -> bool:
+    """Whether ``text`` is read as a ``.map`` grid: by the file's suffix or its first word."""
     first_line = text.lstrip().split("\n", 1)[0].split()
-    if is_map or first_line[:1] == ["type"]:
-        return _parse_grid(text, source, stem)
+    return is_map or first_line[:1] == ["type"]
+
+
+def _parse_json(text: str, source: str) -> object:
+    """The document of a JSON world file: finite numbers only, and no key twice in an object."""
     try:
         data = json.loads(
             text,
@@ -199,9 +202,7 @@ def _parse(raw: bytes, source: str, is_map: bool, stem: str) -> World:
         _fail(f"{source}: nested too deeply to be a world file")
     except ValueError as error:
         _fail(f"{source}: not JSON: {error}")
-    from tessaroid.world import World
-
-    return World.from_dict(data, source=source)
+    return data
 
 
 def _dump(data: dict[str, object]) -> str:
@@ -226,7 +227,8 @@ def _dump(data: dict[str, object]) -> str:
 # ---------------------------------------------------------------------------- grids
 
 
-def _parse_grid(text: str, source: str, stem: str) -> World:
+def _parse_grid(text: str, source: str) -> npt.NDArray[np.bool_]:
+    """The blocked cells of a ``.map`` grid, top row first."""
     # Only "\n" (with an optional "\r" before it) ends a line: form feeds, U+2028 and the
     # other characters str.splitlines() also breaks at are cells, and refused as such.
     lines = [line.removesuffix("\r") for line in text.split("\n")]
@@ -280,7 +282,7 @@ def _parse_grid(text: str, source: str, stem: str) -> World:
             f"{source}: expected {height} map rows after line 4 (height {height}),"
             f" found {len(rows)}"
         )
-    return _grid_world([row.rstrip(" \t") for row in rows], stem, source, 5, width)
+    return _grid_cells([row.rstrip(" \t") for row in rows], source, 5, width)
 
 
 #: Words of a header line: separated by ASCII spaces and tabs only.
@@ -304,9 +306,12 @@ _BLOCKED_BYTES = np.zeros(256, dtype=np.bool_)
 _BLOCKED_BYTES[list(b"@OTW")] = True
 
 
-def _grid_world(
-    rows: list[str], name: str | None, source: str, first_line: int | None, width: int | None = None
-) -> World:
+def _grid_cells(
+    rows: list[str], source: str, first_line: int | None, width: int | None = None
+) -> npt.NDArray[np.bool_]:
+    """The blocked cells of grid rows of text, top row first; ``first_line`` is the file's line
+    of the first row, or None for rows given in Python."""
+
     def where(r: int, c: int | None = None) -> str:
         if first_line is not None:
             column = "" if c is None else f", column {c + 1}"
@@ -332,48 +337,7 @@ def _grid_world(
             c = odd.start()
             _fail(f"{where(r, c)}: unknown cell {row[c]!r} (free: . G S; blocked: @ O T W)")
         blocked[r] = _BLOCKED_BYTES[np.frombuffer(row.encode("ascii"), dtype=np.uint8)]
-    from tessaroid.grids import Grid
-    from tessaroid.world import World
-
-    return World._from_grid(Grid(blocked, what=source), name, source)
-
-
-def _grid_rows(rows: list[str], source: str) -> npt.NDArray[np.bool_]:
-    """The blocked cells of grid rows of text given in Python, top row first."""
-    grid = _grid_world(rows, None, source, None)
-    assert grid.grid is not None
-    return grid.grid.blocked
-
-
-def _merge_cells(blocked: npt.NDArray[np.bool_], source: str) -> list[tuple[int, int, int, int]]:
-    """Rectangles (first row, row past the last, first column, column past the last).
-
-    Maximal runs along each row, then runs spanning the same columns in
-    consecutive rows grow one rectangle downwards. A grid that would make more than
-    :data:`MAX_GRID_OBSTACLES` rectangles is refused as soon as it passes that count, before
-    they are all made (a checkerboard makes one per blocked cell).
-    """
-    rectangles = []
-    open_runs: dict[tuple[int, int], int] = {}
-    padded = np.zeros(blocked.shape[1] + 2, dtype=np.int8)
-    for r in range(blocked.shape[0] + 1):
-        runs: set[tuple[int, int]] = set()
-        if r < blocked.shape[0]:
-            padded[1:-1] = blocked[r]
-            edges = np.flatnonzero(np.diff(padded))
-            runs = {(int(a), int(b)) for a, b in zip(edges[::2], edges[1::2])}
-        for run in [run for run in open_runs if run not in runs]:
-            rectangles.append((open_runs.pop(run), r, run[0], run[1]))
-        for run in runs:
-            open_runs.setdefault(run, r)
-        if len(rectangles) + len(open_runs) > MAX_GRID_OBSTACLES:
-            _fail(
-                f"{source}: the blocked cells of rows 1 to {r + 1} alone make more than"
-                f" {MAX_GRID_OBSTACLES} rectangles, the most a grid may make; merge blocked"
-                " cells into larger blocks, or use a smaller grid"
-            )
-    rectangles.sort()
-    return rectangles
+    return blocked
 
 
 # -------------------------------------------------------------------- bundled worlds
@@ -391,31 +355,3 @@ def bundled_worlds() -> list[str]:
         if dot and f".{suffix}" in _BUNDLED_SUFFIXES:
             names.append(stem)
     return sorted(names)
-
-
-def load_world(name_or_path: str | os.PathLike[str]) -> World:
-    """A bundled world by name (see :func:`bundled_worlds`), or a world file or grid by path.
-
-    A bundled name wins over a file of the same name in the working directory.
-    """
-    names = bundled_worlds()
-    if isinstance(name_or_path, str) and name_or_path in names:
-        for suffix in _BUNDLED_SUFFIXES:
-            entry = _bundle() / f"{name_or_path}{suffix}"
-            if entry.is_file() and suffix == ".yaml":
-                from tessaroid.world import World
-
-                with resources.as_file(entry) as path:
-                    return World.load(path)
-            if entry.is_file():
-                data = entry.read_bytes()
-                return _parse(data, f"{name_or_path}{suffix}", suffix == ".map", name_or_path)
-    path = Path(name_or_path)
-    if isinstance(name_or_path, str) and not path.suffix and not path.exists():
-        _fail(
-            f"no bundled world and no file named {name_or_path!r}"
-            f" (bundled worlds: {', '.join(names)})"
-        )
-    from tessaroid.world import World
-
-    return World.load(path)

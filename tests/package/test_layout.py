@@ -89,3 +89,76 @@ def test_allowed_includes_are_not_reported(tmp_path: Path) -> None:
         },
     )
     assert check.include_problems(src) == []
+
+
+def test_the_package_modules_import_one_another_without_a_loop() -> None:
+    assert check.import_loops(ROOT / "python" / "tessaroid") == []
+
+
+def make_package(root: Path, files: dict[str, str]) -> Path:
+    package = root / "pkg"
+    for name, text in {"__init__.py": "", **files}.items():
+        (package / name).parent.mkdir(parents=True, exist_ok=True)
+        (package / name).write_text(text)
+    return package
+
+
+CHECKING = "from typing import TYPE_CHECKING\n\nif TYPE_CHECKING:\n    "
+
+
+@pytest.mark.parametrize(
+    ("files", "loop"),
+    [
+        ({"a.py": "import pkg.b\n", "b.py": "from pkg.a import x\n"}, "pkg.a -> pkg.b -> pkg.a"),
+        (
+            {"a.py": "def f():\n    from pkg import b\n", "b.py": "import pkg.a\n"},
+            "pkg.a -> pkg.b -> pkg.a",
+        ),
+        (
+            {"a.py": f"{CHECKING}from pkg.b import B\n", "b.py": "from pkg.a import A\n"},
+            "pkg.a -> pkg.b -> pkg.a",
+        ),
+        ({"a.py": "from . import b\n", "b.py": "from .a import x\n"}, "pkg.a -> pkg.b -> pkg.a"),
+        (
+            {"__init__.py": "from pkg.a import x\n", "a.py": "from pkg import version\n"},
+            "pkg -> pkg.a -> pkg",
+        ),
+        (
+            {
+                "a.py": "from pkg.sub.c import y\n",
+                "sub/__init__.py": "",
+                "sub/c.py": "from .. import a\n",
+            },
+            "pkg.a -> pkg.sub.c -> pkg.a",
+        ),
+        (
+            {"a.py": "import pkg.b\n", "b.py": "import pkg.c\n", "c.py": "import pkg.a\n"},
+            "pkg.a -> pkg.b -> pkg.c -> pkg.a",
+        ),
+    ],
+)
+def test_each_import_loop_is_reported_along_its_modules(
+    tmp_path: Path, files: dict[str, str], loop: str
+) -> None:
+    members = loop.count(" -> ")
+    assert check.import_loops(make_package(tmp_path, files)) == [
+        f"{loop}: {members} modules import one another in a loop"
+    ]
+
+
+def test_imports_that_only_point_down_are_no_loop(tmp_path: Path) -> None:
+    package = make_package(
+        tmp_path,
+        {
+            # The face hands on names of every floor; the floors never name it.
+            "__init__.py": "from pkg.top import run\nfrom pkg.sub import helper\n",
+            "_native.pyi": "def solve() -> None: ...\n",
+            "low.py": "from pkg import _native\n",
+            "top.py": f"{CHECKING}from pkg.low import Low\n\ndef run():\n    from pkg import low\n",
+            # A subpackage's face runs first whichever of its modules is named: no loop with it.
+            "sub/__init__.py": "from pkg.sub.helpers import helper\n",
+            "sub/helpers.py": "from pkg.top import run\nfrom pkg.sub import more\n",
+            "sub/more.py": "from ..low import x\n",
+        },
+    )
+    assert check.import_loops(package) == []

@@ -31,6 +31,7 @@ from typing import IO, Any
 
 import numpy as np
 
+from tessaroid._version import __version__
 from tessaroid.batch.adapter import Prepared, prepare, solve
 from tessaroid.batch.problems import Problem, load_problems
 from tessaroid.batch.results import ResultSink
@@ -96,8 +97,6 @@ def _prepared(world: World, problem: Problem) -> Prepared:
 def run_chunk(chunk: Chunk) -> list[dict[str, Any]]:
     """Run the problems of ``chunk``; one row each, with the error if a run failed."""
     import json
-
-    from tessaroid import __version__
 
     rows = []
     first = chunk.problems[0]
@@ -322,8 +321,6 @@ def _chunks(problems: Iterable[Problem], size: int, save_paths: bool) -> list[Ch
 
 
 def _died_rows(chunk: Chunk) -> list[dict[str, Any]]:
-    from tessaroid import __version__
-
     rows = []
     for problem in chunk.problems:
         row = _blank_row(problem, __version__)
