@@ -170,7 +170,10 @@ class Roadmap {
     // The graph laid out for repeated searches, with its landmarks (see SearchGraphCache):
     // made at the second call on the roadmap as it is and kept until the roadmap changes; the
     // first call gives none. Safe to call from several readers at once.
-    SearchGraphCache::Entry search_graph() const { return search_graph_.get(*this); }
+    SearchGraphCache::Entry search_graph() const {
+        return search_graph_.get(
+            GraphView{n_states_, static_cast<int>(width()), states_.data(), &edges_});
+    }
     // Row `row` of node `index`'s neighbour matrix, bit for bit.
     Eigen::VectorXd neighbor_row(int index, std::size_t row) const;
     // A copy of node `index`, as node_at gives it.

@@ -7,8 +7,6 @@
 #include <queue>
 #include <utility>
 
-#include "roadmap/roadmap.hpp"
-
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -40,9 +38,9 @@ std::vector<double> distances_from(const SearchGraph& graph, std::int32_t source
 
 }  // namespace
 
-SearchGraph::SearchGraph(const Roadmap& roadmap) {
-    const std::int32_t n = roadmap.n_states();
-    state_size_ = std::max(roadmap.state_size(), 0);
+SearchGraph::SearchGraph(const GraphView& view) {
+    const std::int32_t n = view.nodes;
+    state_size_ = std::max(view.state_size, 0);
     const auto count = static_cast<std::size_t>(n);
     place_of_.assign(count, -1);
     id_of_.reserve(count);
@@ -56,7 +54,7 @@ SearchGraph::SearchGraph(const Roadmap& roadmap) {
         place_of_[static_cast<std::size_t>(root)] = static_cast<std::int32_t>(id_of_.size());
         id_of_.push_back(root);
         for (std::size_t next = first; next < id_of_.size(); ++next) {
-            const EdgeLists::View edges = roadmap.edges(id_of_[next]);
+            const EdgeLists::View edges = view.edges_of(id_of_[next]);
             for (std::size_t j = 0; j < edges.size; ++j) {
                 std::int32_t& place = place_of_[static_cast<std::size_t>(edges.targets[j])];
                 if (place != -1) continue;
@@ -79,9 +77,9 @@ SearchGraph::SearchGraph(const Roadmap& roadmap) {
     offsets_.push_back(0);
     for (std::size_t place = 0; place < count; ++place) {
         const std::int32_t id = id_of_[place];
-        const double* state = roadmap.state_data(id);
+        const double* state = view.state(id);
         std::copy(state, state + width, &states_[place * width]);
-        const EdgeLists::View edges = roadmap.edges(id);
+        const EdgeLists::View edges = view.edges_of(id);
         for (std::size_t j = 0; j < edges.size; ++j) {
             targets_.push_back(place_of_[static_cast<std::size_t>(edges.targets[j])]);
             costs_.push_back(edges.costs[j]);
@@ -131,10 +129,10 @@ Landmarks::Landmarks(const SearchGraph& graph) {
     }
 }
 
-SearchGraphCache::Entry SearchGraphCache::get(const Roadmap& roadmap) const {
+SearchGraphCache::Entry SearchGraphCache::get(const GraphView& view) const {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (++searches_ < 2) return entry_;
-    if (!entry_.graph) entry_.graph = std::make_shared<const SearchGraph>(roadmap);
+    if (!entry_.graph) entry_.graph = std::make_shared<const SearchGraph>(view);
     if (!entry_.landmarks) entry_.landmarks = std::make_shared<const Landmarks>(*entry_.graph);
     return entry_;
 }

@@ -5,7 +5,23 @@
 #include <mutex>
 #include <vector>
 
-class Roadmap;
+#include "roadmap/edge_lists.hpp"
+
+// A graph as a roadmap stores it, read in place: nodes 0 .. nodes - 1, node i's state at
+// states + i * state_size and its edges in edges->view(i).
+struct GraphView {
+    std::int32_t nodes = 0;
+    int state_size = 0;
+    const double* states = nullptr;
+    const EdgeLists* edges = nullptr;
+
+    const double* state(std::int32_t id) const {
+        return states + static_cast<std::size_t>(id) * static_cast<std::size_t>(state_size);
+    }
+    EdgeLists::View edges_of(std::int32_t id) const {
+        return edges->view(static_cast<std::size_t>(id));
+    }
+};
 
 // A read-only copy of a roadmap's graph laid out for many searches. The roadmap keeps its edges
 // in lists scattered over pages, by node ids in order of addition, so a search over it misses
@@ -14,8 +30,8 @@ class Roadmap;
 // Places are internal: every answer a search gives is in roadmap node ids.
 class SearchGraph {
   public:
-    // Copies the graph of `roadmap` as it is now.
-    explicit SearchGraph(const Roadmap& roadmap);
+    // Copies the graph `view` shows as it is now.
+    explicit SearchGraph(const GraphView& view);
 
     std::int32_t size() const { return static_cast<std::int32_t>(id_of_.size()); }
     int state_size() const { return state_size_; }
@@ -103,8 +119,8 @@ class SearchGraphCache {
     }
     ~SearchGraphCache() = default;
 
-    // The entry for `roadmap` as it is now, made or completed as need be.
-    Entry get(const Roadmap& roadmap) const;
+    // The entry for the graph `view` shows as it is now, made or completed as need be.
+    Entry get(const GraphView& view) const;
     void clear() noexcept;
 
   private:
