@@ -130,6 +130,11 @@ struct BatchScratch {
     // is not read through whole again at every wave.
     std::vector<std::size_t> unasked;
     std::vector<std::size_t> unasked_end;
+    // One wave's pairs, their motions and the answers, kept from wave to wave.
+    std::vector<std::size_t> wave;
+    std::vector<double> wave_starts;
+    std::vector<double> wave_ends;
+    std::vector<std::uint8_t> answers;
 };
 
 constexpr double kNoBound = std::numeric_limits<double>::infinity();
@@ -226,14 +231,14 @@ void ask_in_waves(const ValidityChecker& validity, BatchScratch& s, Components& 
     std::iota(s.unasked.begin(), s.unasked.end(), std::size_t{0});
     s.unasked_end.assign(s.pair_begin.begin() + 1, s.pair_begin.begin() + count + 1);
     constexpr std::int32_t kNoHope = -1;
-    std::vector<std::size_t> wave;
+    std::vector<std::size_t>& wave = s.wave;
     std::vector<std::int32_t>& hoped = s.hoped;  // root -> root it is hoped to join
     if (hoped.size() < static_cast<std::size_t>(first_id) + count) {
         hoped.resize(static_cast<std::size_t>(first_id) + count, kNoHope);
     }
-    std::vector<std::uint8_t> answers;
-    std::vector<double> wave_starts;
-    std::vector<double> wave_ends;
+    std::vector<std::uint8_t>& answers = s.answers;
+    std::vector<double>& wave_starts = s.wave_starts;
+    std::vector<double>& wave_ends = s.wave_ends;
     for (;;) {
         wave.clear();
         wave_starts.clear();
