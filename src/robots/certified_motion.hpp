@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <deque>
 
 // Certifies a motion of a body by bisection on a displacement bound, never by sampling at a
 // fixed resolution.
@@ -55,15 +55,16 @@ struct CertifiedMotion {
     template <typename PieceFree, typename StateFree>
     static bool check_pieces(PieceFree piece_free, StateFree state_free) {
         if (!state_free(1.0)) return false;
-        // Pieces wait in a queue that only grows (coarsest first), in storage each thread keeps
-        // from one motion to the next: most motions are certified by one piece, and a queue
-        // allocated per motion would cost them more than their checks.
-        std::vector<Piece>& pieces = queue();
-        pieces.clear();
-        pieces.push_back({0.0, 1.0, 0});
+        struct Piece {
+            double t0;
+            double t1;
+            int depth;
+        };
+        std::deque<Piece> pieces{{0.0, 1.0, 0}};
         std::size_t looked_at = 0;
-        for (std::size_t next = 0; next < pieces.size(); ++next) {
-            const Piece piece = pieces[next];
+        while (!pieces.empty()) {
+            const Piece piece = pieces.front();
+            pieces.pop_front();
             if (piece_free(piece.t0, piece.t1)) continue;
             const double middle = 0.5 * (piece.t0 + piece.t1);
             if (!state_free(middle)) return false;
@@ -72,18 +73,5 @@ struct CertifiedMotion {
             pieces.push_back({middle, piece.t1, piece.depth + 1});
         }
         return true;
-    }
-
-  private:
-    struct Piece {
-        double t0;
-        double t1;
-        int depth;
-    };
-    // This thread's queue. The checks a piece asks for never certify another motion, so one
-    // queue per thread is never in use twice at once.
-    static std::vector<Piece>& queue() {
-        thread_local std::vector<Piece> pieces;
-        return pieces;
     }
 };

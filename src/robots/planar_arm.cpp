@@ -63,40 +63,17 @@ PlanarArm::PlanarArm(const Workspace& workspace, const Eigen::Vector2d& base,
 }
 
 Eigen::Matrix<double, Eigen::Dynamic, 2> PlanarArm::joints(const double* angles) const {
-    std::vector<Eigen::Vector2d> placed;
-    place_joints(angles, placed);
-    Eigen::Matrix<double, Eigen::Dynamic, 2> points(static_cast<Eigen::Index>(placed.size()), 2);
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        points.row(static_cast<Eigen::Index>(i)) = placed[i].transpose();
+    const Eigen::Index n = static_cast<Eigen::Index>(lengths_.size());
+    Eigen::Matrix<double, Eigen::Dynamic, 2> points(n + 1, 2);
+    points.row(0) = base_.transpose();
+    double heading = 0.0;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        heading += angles[i];
+        const double length = lengths_[static_cast<std::size_t>(i)];
+        points(i + 1, 0) = points(i, 0) + length * std::cos(heading);
+        points(i + 1, 1) = points(i, 1) + length * std::sin(heading);
     }
     return points;
-}
-
-void PlanarArm::place_joints(const double* angles, std::vector<Eigen::Vector2d>& points) const {
-    const std::size_t n = lengths_.size();
-    points.resize(n + 1);
-    points[0] = base_;
-    double heading = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        heading += angles[i];
-        const double length = lengths_[i];
-        points[i + 1] = Eigen::Vector2d(points[i].x() + length * std::cos(heading),
-                                        points[i].y() + length * std::sin(heading));
-    }
-}
-
-// One thread's working storage for motions, kept from one to the next: a motion's pieces each
-// place the whole arm, and storage allocated per piece would cost more than placing it.
-struct PlanarArm::Scratch {
-    std::vector<double> turn;
-    std::vector<double> travel;
-    std::vector<double> angles;
-    std::vector<Eigen::Vector2d> points;
-};
-
-PlanarArm::Scratch& PlanarArm::scratch() {
-    thread_local Scratch kept;
-    return kept;
 }
 
 bool PlanarArm::within_limits(const double* angles) const {
@@ -115,11 +92,13 @@ bool PlanarArm::free_at(const double* angles, const double inflation) const {
 
 bool PlanarArm::free_at(const double* angles, const double scale, const double* weights,
                         const double inflation) const {
-    std::vector<Eigen::Vector2d>& points = scratch().points;
-    place_joints(angles, points);
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const double grown = weights == nullptr ? inflation : scale * weights[i] + inflation;
-        if (!workspace_.capsule_free(points[i], points[i + 1], 0.5 * width_ + grown)) {
+    const Eigen::Matrix<double, Eigen::Dynamic, 2> points = joints(angles);
+    for (Eigen::Index i = 0; i + 1 < points.rows(); ++i) {
+        const double grown = weights == nullptr
+                                 ? inflation
+                                 : scale * weights[static_cast<std::size_t>(i)] + inflation;
+        if (!workspace_.capsule_free(points.row(i).transpose(), points.row(i + 1).transpose(),
+                                     0.5 * width_ + grown)) {
             return false;
         }
     }
@@ -129,9 +108,7 @@ bool PlanarArm::free_at(const double* angles, const double scale, const double* 
 bool PlanarArm::motion_free(const double* start, const double* end) const {
     const std::size_t n = lengths_.size();
     if (!within_limits(end)) return false;
-    Scratch& kept = scratch();
-    std::vector<double>& turn = kept.turn;
-    turn.assign(n, 0.0);
+    std::vector<double> turn(n);
     for (std::size_t j = 0; j < n; ++j) {
         turn[j] = limits_[j] ? end[j] - start[j] : angle_difference(start[j], end[j]);
         if (!std::isfinite(turn[j])) return false;  // a NaN bound certifies nothing
@@ -140,8 +117,7 @@ bool PlanarArm::motion_free(const double* start, const double* end) const {
     // at most its distance from joint j, at most the links j..i end to end, times the turn.
     // Joints beyond the link do not move it, so links near the base grow far less than the
     // bound on the whole arm would make them.
-    std::vector<double>& travel = kept.travel;
-    travel.assign(n, 0.0);
+    std::vector<double> travel(n, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
         double span = 0.0;
         for (std::size_t j = i + 1; j-- > 0;) {
@@ -152,8 +128,7 @@ bool PlanarArm::motion_free(const double* start, const double* end) const {
     const double reach =
         std::max(std::abs(base_.x()), std::abs(base_.y())) + reach_.front() + 0.5 * width_;
     const double rounding = CertifiedMotion::kRoundingSlack * reach;
-    std::vector<double>& angles = kept.angles;
-    angles.assign(n, 0.0);
+    std::vector<double> angles(n);
     auto angles_at = [&](double t) {
         for (std::size_t j = 0; j < n; ++j) {
             angles[j] = t == 1.0     ? end[j]

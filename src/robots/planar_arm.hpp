@@ -50,11 +50,6 @@ class PlanarArm : public ValidityChecker {
     Eigen::Matrix<double, Eigen::Dynamic, 2> joints(const double* angles) const;
 
   private:
-    struct Scratch;
-    static Scratch& scratch();
-
-    // joints(), into `points` (resized to n + 1).
-    void place_joints(const double* angles, std::vector<Eigen::Vector2d>& points) const;
     bool within_limits(const double* angles) const;
     // Whether every link at `angles`, widened by `inflation`, is free.
     bool free_at(const double* angles, double inflation) const;
