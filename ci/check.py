@@ -7,7 +7,7 @@ Steps:
 
 - ``install``: a virtual environment in ``.venv`` with the package built from this tree
   (compiler warnings are errors here) and the ``test`` and ``dev`` extras;
-- ``test``: the whole pytest suite against that build;
+- ``test``: the whole pytest suite against that build, spread over every core;
 - ``lint``: ruff (lint and format), clang-format over ``src/`` and ``bench/``,
   ``mypy --strict`` over the package, the examples and this directory, the include rules
   of ``src/`` (see ``include_problems``) and the package's modules importing one another
@@ -334,8 +334,13 @@ def lint() -> None:
     run(bin_of(VENV, "mypy"), "--strict", "ci")
 
 
+#: pytest's arguments that spread the tests over every core: the suite runs twice (plain and
+#: under the address sanitizer), and the sanitized run alone took half the command's time.
+PARALLEL = ("-n", "auto")
+
+
 def test() -> None:
-    run(bin_of(VENV, "python"), "-m", "pytest")
+    run(bin_of(VENV, "python"), "-m", "pytest", *PARALLEL)
 
 
 def runtime_path(name: str) -> str:
@@ -428,7 +433,15 @@ def asan() -> None:
         TESSAROID_SANITIZED="1",
     )
     try:
-        run(bin_of(ASAN.venv, "python"), "-m", "pytest", "-p", "no:cacheprovider", env=env)
+        run(
+            bin_of(ASAN.venv, "python"),
+            "-m",
+            "pytest",
+            "-p",
+            "no:cacheprovider",
+            *PARALLEL,
+            env=env,
+        )
     finally:
         found = sorted(reports.iterdir())
         for report in found:
