@@ -28,6 +28,14 @@ class ValidityChecker {
     // n in one call instead.
     virtual bool all_motions_valid(const double* starts, const double* ends, std::size_t n,
                                    std::size_t width) const;
+    // Whether the checker proves that no chain of valid motions joins the valid states `a` and
+    // `b`. True only when certain: a planner then reports the query unreachable without
+    // building anything. False when it cannot tell (the default).
+    virtual bool separated(const double* a, const double* b) const {
+        static_cast<void>(a);
+        static_cast<void>(b);
+        return false;
+    }
     // Whether calls may come from several threads at once.
     virtual bool thread_safe() const { return true; }
     // How many single checks (states plus motions) have been answered so far; for reports.

@@ -43,6 +43,9 @@ class ParallelChecker final : public ValidityChecker {
                            std::size_t width) const override {
         return inner_.all_motions_valid(starts, ends, n, width);
     }
+    bool separated(const double* a, const double* b) const override {
+        return inner_.separated(a, b);
+    }
     bool thread_safe() const override { return true; }
 
     // Threads that answer, the caller's included: 1 for a checker that is not thread-safe.

@@ -32,4 +32,15 @@ class Workspace {
     // larger; 0 when the point is not free. Users ask it of a map; a check may use it to take
     // longer steps where there is room.
     virtual double clearance(const Eigen::Vector2d& point, double cap) const = 0;
+    // Whether the map proves that no continuous path joins `a` and `b` along which a disc of
+    // `radius` (0: a point) stays free: a cheap certificate that a query has no answer, so that
+    // a planner stops at once instead of spending its whole budget. True only when certain;
+    // false when the map cannot tell, which is always allowed (the default).
+    virtual bool separated(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                           double radius) const {
+        static_cast<void>(a);
+        static_cast<void>(b);
+        static_cast<void>(radius);
+        return false;
+    }
 };
