@@ -447,7 +447,11 @@ def _run_plan(arguments: argparse.Namespace) -> int:
     if arguments.json:
         _emit(json.dumps(_report(label, result, edges, arguments), allow_nan=False))
     else:
-        unjoined = [] if result.found else _unjoined_endpoints(world, result, robot)
+        unjoined = (
+            []
+            if result.found or result.status == "unreachable"
+            else _unjoined_endpoints(world, result, robot)
+        )
         _emit(_summary(label, result, edges, arguments, unjoined))
     return EXIT_FOUND if result.found else EXIT_NO_PATH
 
@@ -690,6 +694,11 @@ def _summary(
         )
         if result.waypoints <= MAX_LISTED_WAYPOINTS:
             lines.append("           " + " -> ".join(_point(p) for p in result.path))
+    elif result.status == "unreachable":
+        lines.append(
+            "path       none exists: the start and the goal lie in different connected parts"
+            " of the free room (proven on the grid; no roadmap was built)"
+        )
     elif unjoined:
         points = " and ".join(
             f"the {role} {_point(result.start if role == 'start' else result.goal)}"

@@ -165,7 +165,10 @@ class Plan:
             endpoint was kept).
         workers: the threads that answered the checks.
         status: "found"; "budget_spent" when no path was found within the nodes or time given
-            (more might find one); "no_free_room" when sampling stopped finding valid states.
+            (more might find one); "no_free_room" when sampling stopped finding valid states;
+            "unreachable" when the world proved, before building anything, that no path joins
+            the start and the goal (a point or a disc in a grid world: they lie in different
+            connected parts of the room the robot has; nothing is built).
         world: the world planned in, if any (notebooks draw it with the plan).
         connect_time: the part of ``query_time`` spent joining the start and goal to the
             roadmap (0 for a ``SearchSpace``, whose connection is counted in ``query_time``).
@@ -290,11 +293,14 @@ def plan(
     ``roadmap`` and ``roadmap_path`` are the first's).
     Without a path the work ends when the roadmap holds ``max_nodes`` nodes or ``time_limit``
     has passed, and the result says so (``status="budget_spent"``), apart from a space where
-    sampling finds no room at all (``"no_free_room"``). With ``nodes``, builds that many in one
-    round instead; with ``roadmap``, searches it as it is. The search finds the least-cost path
-    (A* with the metric as heuristic, or Dijkstra) and, with ``simplify``, shortens it: never
-    more waypoints, never longer, every new motion checked. All of it runs natively, without the
-    interpreter lock.
+    sampling finds no room at all (``"no_free_room"``). In a grid world, a point or a disc whose
+    start and goal lie in different connected parts of its free room gets
+    ``status="unreachable"`` at once, with nothing built: a proof that no path exists, not a
+    spent budget (bodies, arms, polygon worlds and spaces never prove it). With ``nodes``,
+    builds that many in one round instead; with ``roadmap``, searches it as it is. The search
+    finds the least-cost path (A* with the metric as heuristic, or Dijkstra) and, with
+    ``simplify``, shortens it: never more waypoints, never longer, every new motion checked. All
+    of it runs natively, without the interpreter lock.
 
     The roadmap is left as it was: the start and the goal join the search as temporary nodes,
     unless ``keep_endpoints`` adds them for good (only when a path is found).

@@ -25,6 +25,7 @@ enum class PlanStatus {
     kFound,        // a path was found
     kBudgetSpent,  // no path within the node budget or before the deadline; more might find one
     kNoFreeRoom,   // sampling stopped finding valid states: the space is (nearly) all blocked
+    kUnreachable,  // the space proved that no path joins the endpoints; nothing was built
 };
 
 const char* status_name(PlanStatus status);
@@ -95,6 +96,13 @@ class Planner {
                              const PlanRequest& request, const Termination& termination,
                              const BuildProgress& progress = {}) const = 0;
 };
+
+// What every caller of a planner runs: a query the space proves unreachable
+// (ValidityChecker::separated) ends at once with PlanStatus::kUnreachable, builds nothing and
+// leaves the roadmap as it was; any other is the planner's solve.
+PlanResult plan_query(const Planner& planner, const PlanningSpace& space, Roadmap& roadmap,
+                      const PlanRequest& request, const Termination& termination,
+                      const BuildProgress& progress = {});
 
 // The planner called `name`; throws std::invalid_argument, listing the names, for any other.
 std::unique_ptr<Planner> make_planner(const std::string& name);

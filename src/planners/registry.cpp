@@ -36,8 +36,25 @@ const char* status_name(PlanStatus status) {
             return "budget_spent";
         case PlanStatus::kNoFreeRoom:
             return "no_free_room";
+        case PlanStatus::kUnreachable:
+            return "unreachable";
     }
     return "budget_spent";
+}
+
+PlanResult plan_query(const Planner& planner, const PlanningSpace& space, Roadmap& roadmap,
+                      const PlanRequest& request, const Termination& termination,
+                      const BuildProgress& progress) {
+    if (request.start.size() == space.states.dimension() &&
+        request.goal.size() == space.states.dimension() &&
+        space.validity.separated(request.start.data(), request.goal.data())) {
+        PlanResult result;
+        result.status = PlanStatus::kUnreachable;
+        result.path.resize(0, space.states.dimension());
+        result.roadmap_path = result.path;
+        return result;
+    }
+    return planner.solve(space, roadmap, request, termination, progress);
 }
 
 std::unique_ptr<Planner> make_planner(const std::string& name) {

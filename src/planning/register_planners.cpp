@@ -136,9 +136,10 @@ Args:
         target.
 
 Returns:
-    A dict: status ("found", "budget_spent", "no_free_room"), path, roadmap_path, cost,
-    length, nodes_expanded, nodes (in the roadmap, before any endpoint is kept), workers (the
-    threads used), build_time, query_time (connect_time of it joining the endpoints),
+    A dict: status ("found", "budget_spent", "no_free_room", or "unreachable" when the space
+    proves that no path joins the endpoints, before building anything), path, roadmap_path,
+    cost, length, nodes_expanded, nodes (in the roadmap, before any endpoint is kept), workers
+    (the threads used), build_time, query_time (connect_time of it joining the endpoints),
     simplify_time and roadmap.
 
 Raises:
@@ -342,8 +343,8 @@ void register_planners(py::module_& m) {
                 // A checker asked from one thread only keeps the builder to one batch per call,
                 // as it has always seen them.
                 request.build.workers = parallel.workers();
-                result = planner->solve(view, *roadmap, request, termination,
-                                        [&reporter](std::int64_t done) { reporter(done); });
+                result = plan_query(*planner, view, *roadmap, request, termination,
+                                    [&reporter](std::int64_t done) { reporter(done); });
                 used_workers = parallel.workers();
             }
             guard.reset();

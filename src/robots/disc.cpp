@@ -29,3 +29,7 @@ void Disc::valid_motions(const double* starts, const double* ends, const std::si
     }
     count_checks(n);
 }
+
+bool Disc::separated(const double* a, const double* b) const {
+    return workspace_.separated(Eigen::Vector2d(a[0], a[1]), Eigen::Vector2d(b[0], b[1]), radius_);
+}

@@ -19,3 +19,7 @@ void PointRobot::valid_motions(const double* starts, const double* ends, const s
     }
     count_checks(n);
 }
+
+bool PointRobot::separated(const double* a, const double* b) const {
+    return workspace_.separated(Eigen::Vector2d(a[0], a[1]), Eigen::Vector2d(b[0], b[1]), 0.0);
+}

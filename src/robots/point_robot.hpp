@@ -19,6 +19,8 @@ class PointRobot : public ValidityChecker {
     void valid_states(const double* states, std::size_t n, std::uint8_t* out) const override;
     void valid_motions(const double* starts, const double* ends, std::size_t n,
                        std::uint8_t* out) const override;
+    // The workspace's proof, when it has one, that no free path of the robot joins a and b.
+    bool separated(const double* a, const double* b) const override;
 
     const Workspace& workspace() const { return workspace_; }
 

@@ -13,6 +13,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // The farthest a point of a cell can lie from its centre, plus the farthest a point of a blocked
 // cell can lie from that cell's centre: what a centre-to-centre distance may overstate.
 constexpr double kCellSpread = 1.4142135623730951;
+// Relative and absolute room above a stored centre distance: it is rounded down to a float, so
+// the exact distance may exceed it by a float's step.
+constexpr double kDistanceMargin = 1e-6;
+// The label of a cell in which the disc has no room (components are numbered from 0).
+constexpr std::int32_t kNoRoom = -1;
+// The label of a cell that may hold the disc but was not reached yet.
+constexpr std::int32_t kUnlabelled = -2;
 
 // floor(value), for values clamped first to a range an index can hold (the map plus a cell
 // either side), so that far-off coordinates never overflow the conversion. Worked out from the
@@ -341,6 +348,84 @@ double RasterWorkspace::clearance(const Eigen::Vector2d& point, const double cap
     const double cells =
         std::min(static_cast<double>(centre_distance(i, j)) - kCellSpread, border) - slack_;
     return std::min(std::max(cells, 0.0) * resolution_, cap);
+}
+
+bool RasterWorkspace::separated(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                                const double radius) const {
+    if (!(radius >= 0.0) || !std::isfinite(radius)) return false;
+    const Eigen::Vector2d ua = to_cells(a);
+    const Eigen::Vector2d ub = to_cells(b);
+    if (!ua.allFinite() || !ub.allFinite()) return false;
+    const double r = radius * inverse_resolution_;
+    const std::lock_guard<std::mutex> lock(labels_mutex_);
+    if (labelled_radius_ != r) {
+        labelled_radius_ = -1.0;  // labels half made by a call that threw are never read
+        label_components(r);
+        labelled_radius_ = r;
+    }
+    const std::vector<std::int32_t> from = components_near(ua);
+    const std::vector<std::int32_t> to = components_near(ub);
+    // An endpoint with no room around it is not a state this check can speak for.
+    if (from.empty() || to.empty()) return false;
+    for (const std::int32_t component : from) {
+        if (std::find(to.begin(), to.end(), component) != to.end()) return false;
+    }
+    return true;
+}
+
+void RasterWorkspace::label_components(const double radius) const {
+    const std::size_t count = cells_.size();
+    labels_.assign(count, kNoRoom);
+    for (std::int64_t j = 0; j < rows_; ++j) {
+        for (std::int64_t i = 0; i < columns_; ++i) {
+            if (blocked(i, j)) continue;
+            // The blocked cell whose centre lies (dx, dy) cells from this one's is at most |dx|
+            // away across and |dy| along from any point of this cell, so within the centres'
+            // distance of all of them: at or below the radius, no position in the cell is free.
+            const double farthest =
+                static_cast<double>(centre_distance(i, j)) * (1.0 + kDistanceMargin) +
+                kDistanceMargin;
+            const bool room = radius == 0.0 || farthest > radius;
+            if (room) labels_[static_cast<std::size_t>(j * columns_ + i)] = kUnlabelled;
+        }
+    }
+    std::int32_t next = 0;
+    std::vector<std::size_t> pending;
+    const auto columns = static_cast<std::size_t>(columns_);
+    for (std::size_t seed = 0; seed < count; ++seed) {
+        if (labels_[seed] != kUnlabelled) continue;
+        labels_[seed] = next;
+        pending.push_back(seed);
+        while (!pending.empty()) {
+            const std::size_t cell = pending.back();
+            pending.pop_back();
+            const std::size_t column = cell % columns;
+            auto reach = [&](std::size_t other) {
+                if (labels_[other] != kUnlabelled) return;
+                labels_[other] = next;
+                pending.push_back(other);
+            };
+            if (column > 0) reach(cell - 1);
+            if (column + 1 < columns) reach(cell + 1);
+            if (cell >= columns) reach(cell - columns);
+            if (cell + columns < count) reach(cell + columns);
+        }
+        ++next;
+    }
+}
+
+std::vector<std::int32_t> RasterWorkspace::components_near(const Eigen::Vector2d& point) const {
+    const double reach = 2.0 * slack_;
+    const auto [i0, i1] = touched(point.x() - reach, point.x() + reach, columns_);
+    const auto [j0, j1] = touched(point.y() - reach, point.y() + reach, rows_);
+    std::vector<std::int32_t> found;
+    for (std::int64_t j = j0; j <= j1; ++j) {
+        for (std::int64_t i = i0; i <= i1; ++i) {
+            const std::int32_t label = labels_[static_cast<std::size_t>(j * columns_ + i)];
+            if (label >= 0) found.push_back(label);
+        }
+    }
+    return found;
 }
 
 float RasterWorkspace::centre_distance(const std::int64_t column, const std::int64_t row) const {

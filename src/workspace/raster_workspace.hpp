@@ -56,6 +56,15 @@ class RasterWorkspace : public Workspace {
     // From the distance transform, lowered by the most a point can lie from its cell's centre,
     // and by the distance to the map's border; 0 when the point is not free.
     double clearance(const Eigen::Vector2d& point, double cap) const override;
+    // From the 4-connected components of the cells that may hold a free position of the disc:
+    // the free cells farther than `radius` from the centre of every blocked cell (by the
+    // distance transform, with a margin for its rounding), since every point of a cell lies
+    // within that distance of the nearest blocked cell's box. Every free path runs
+    // through such cells, crossing from one to the next through a shared edge or corner, so
+    // endpoints in different components are separated. Exact for a point (radius 0). The
+    // components of the last radius asked are kept.
+    bool separated(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
+                   double radius) const override;
 
     std::int64_t columns() const { return columns_; }
     std::int64_t rows() const { return rows_; }
@@ -86,6 +95,12 @@ class RasterWorkspace : public Workspace {
         return (point - origin_) * inverse_resolution_;
     }
     void build_distances() const;
+    // Labels every cell with its component for a disc of `radius` cells (see separated), or
+    // kNoRoom; call with labels_mutex_ held.
+    void label_components(double radius) const;
+    // The components of the cells whose closed boxes lie within twice the slack of `point` (cell
+    // units), for an endpoint that rounding may have placed in a neighbouring cell.
+    std::vector<std::int32_t> components_near(const Eigen::Vector2d& point) const;
     // How many blocked cells lie in columns [i0, i1] and rows [j0, j1] (an empty range: 0), from
     // the summed-area table.
     std::uint32_t blocked_in(std::int64_t i0, std::int64_t j0, std::int64_t i1,
@@ -104,4 +119,7 @@ class RasterWorkspace : public Workspace {
     double slack_ = kEdgeSlack;
     mutable std::once_flag distances_built_;
     mutable std::vector<float> distances_;
+    mutable std::mutex labels_mutex_;
+    mutable double labelled_radius_ = -1.0;  // negative: no labels yet
+    mutable std::vector<std::int32_t> labels_;
 };
