@@ -208,3 +208,23 @@ def test_builds_that_share_their_work_among_threads_match_the_builds_of_one() ->
 
     expected = [build(seed, 1) for seed in seeds]
     assert run_threads([lambda seed=seed: build(seed, 2) for seed in seeds]) == expected
+
+
+def test_plans_on_one_grid_share_its_proof_of_separation() -> None:
+    """Threads planning for discs of different radii in one grid world share the grid's
+    components, which it keeps for the last radius asked: each plan must get the answer it
+    gets alone, whichever radius the others asked for in between."""
+    grid = np.zeros((12, 21), dtype=bool)
+    grid[:, 10] = True
+    grid[5:7, 10] = False  # a door two cells wide
+    world = tessaroid.World.from_grid(grid)
+    start, goal = (4.0, 6.0), (17.0, 6.0)
+
+    def status(radius: float) -> str:
+        robot = tessaroid.Disc(radius)
+        return tessaroid.plan(world, start, goal, robot=robot, seed=1, max_nodes=40).status
+
+    radii = [0.4, 1.25, 0.6, 1.5] * 2
+    expected = [status(radius) for radius in radii]
+    assert expected.count("unreachable") == len(radii) // 2
+    assert run_threads([lambda r=radius: status(r) for radius in radii]) == expected

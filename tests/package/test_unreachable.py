@@ -39,7 +39,7 @@ def centre(row: int, column: int, rows: int, resolution: float, origin: tuple[fl
     )
 
 
-def plan_status(world: World, start, goal, robot=None) -> tessaroid.Plan:
+def plan_small(world: World, start, goal, robot=None) -> tessaroid.Plan:
     return tessaroid.plan(world, start, goal, robot=robot, seed=1, max_nodes=SMALL_BUDGET)
 
 
@@ -62,7 +62,7 @@ def test_a_point_is_proved_unreachable_exactly_when_its_cells_are_apart(
         (ra, ca), (rb, cb) = free[rng.choice(len(free), size=2, replace=False)]
         start = centre(ra, ca, grid.shape[0], resolution, origin)
         goal = centre(rb, cb, grid.shape[0], resolution, origin)
-        result = plan_status(world, start, goal)
+        result = plan_small(world, start, goal)
         apart = labels[ra, ca] != labels[rb, cb]
         assert (result.status == "unreachable") == apart, (start, goal, result.status)
         if apart:
@@ -88,8 +88,8 @@ def test_an_endpoint_on_the_edge_between_two_free_cells_belongs_to_both() -> Non
     world = World.from_grid(grid)
     inside_edge = (2.0, 1.5)  # on the edge between the two joined cells
     walled_off = (4.5, 1.5)
-    assert plan_status(world, inside_edge, walled_off).status == "unreachable"
-    assert plan_status(world, inside_edge, (1.5, 1.5)).found
+    assert plan_small(world, inside_edge, walled_off).status == "unreachable"
+    assert plan_small(world, inside_edge, (1.5, 1.5)).found
 
 
 def door_world(door: int, resolution: float = 1.0) -> World:
@@ -121,7 +121,7 @@ def test_a_disc_is_proved_unreachable_only_when_the_door_is_too_narrow(
     if expected == "found":
         assert tessaroid.plan(world, start, goal, robot=robot, seed=1).found
     else:
-        assert plan_status(world, start, goal, robot).status == "unreachable"
+        assert plan_small(world, start, goal, robot).status == "unreachable"
 
 
 def disc_room(grid: BoolArray, radius: float) -> shapely.Geometry:
@@ -161,7 +161,7 @@ def test_a_disc_proved_unreachable_has_no_room_to_pass(density: float, radius: f
         valid = [tuple(p) for p in candidates if robot_fits(world, robot, p)]
         pairs = len(valid[:16]) // 2
         for start, goal in zip(valid[0 : 2 * pairs : 2], valid[1 : 2 * pairs : 2], strict=True):
-            result = plan_status(world, start, goal, robot)
+            result = plan_small(world, start, goal, robot)
             if result.status != "unreachable":
                 continue
             proved += 1
@@ -213,18 +213,6 @@ def test_worlds_and_robots_without_a_proof_spend_their_budget(make_world, robot)
     goal = (7.5, 4.5, 0.0) if body else (7.5, 4.5)
     result = tessaroid.plan(world, start, goal, robot=body, seed=3, max_nodes=SMALL_BUDGET)
     assert result.status == "budget_spent" and not result.found
-
-
-def test_threads_asking_for_different_radii_get_their_own_answers() -> None:
-    from concurrent.futures import ThreadPoolExecutor
-
-    world = door_world(2)
-    start, goal = (4.0, 4.0), (19.0, 4.0)
-    radii = [0.4, 1.25] * 6
-    expected = {0.4: False, 1.25: True}
-    with ThreadPoolExecutor(max_workers=4) as pool:
-        statuses = list(pool.map(lambda r: plan_status(world, start, goal, Disc(r)).status, radii))
-    assert [s == "unreachable" for s in statuses] == [expected[r] for r in radii]
 
 
 def test_the_command_says_no_path_exists(tmp_path, capsys) -> None:
