@@ -308,7 +308,9 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     SearchScratch& scratch = search_scratch(static_cast<std::size_t>(n) + 2);
     const std::uint32_t seen = scratch.generation;
     const std::uint32_t done = seen + 1;
-    std::vector<NodeState>& nodes = scratch.nodes;
+    // Plain pointers: the vectors do not grow during the search, and their addresses then stay
+    // in registers instead of being read again at every edge.
+    NodeState* const nodes = scratch.nodes.data();
     std::uint32_t* const marks = scratch.marks.data();
     auto touch = [&](std::int32_t place) -> NodeState& {
         NodeState& node = nodes[static_cast<std::size_t>(place)];
@@ -418,7 +420,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
 
     auto relax = [&](std::int32_t from, double from_best, std::int32_t to,
                      double cost) TESSAROID_INLINED {
-        if (cost < 0.0 || std::isnan(cost)) {
+        if (!(cost >= 0.0)) {  // negative or NaN, in one comparison
             throw std::invalid_argument("query: the roadmap holds an edge of cost " +
                                         std::to_string(cost) + "; costs must be 0 or more");
         }
