@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -34,14 +36,25 @@ struct alignas(32) NodeState {
     std::int32_t overlay = -1;  // index of the node's overlay edges, if any
 };
 
-struct HeapEntry {
-    double key;
-    std::int32_t id;  // the roadmap's id, for the tie rule
-    std::int32_t place;
-    bool operator>(const HeapEntry& other) const {
-        return key > other.key || (key == other.key && id > other.id);
-    }
-};
+// A waiting node: its key (best cost so far plus estimate), then its roadmap id for the tie
+// rule, then its place, as one unsigned 128-bit number that orders as (key, id) does. Keys are
+// never negative, never -0.0 and never NaN (costs are checked, estimates are lower bounds of 0 or
+// more), and the bits of such doubles order as the doubles: a whole comparison is then one
+// integer comparison, which the heap's pop makes without branches. No two entries share key and
+// id (a node waits again only at a lower key), so the place never decides.
+__extension__ using HeapEntry = unsigned __int128;
+
+HeapEntry heap_entry(double key, std::int32_t id, std::int32_t place) {
+    std::uint64_t bits = 0;
+    static_assert(sizeof bits == sizeof key, "a double has 64 bits");
+    std::memcpy(&bits, &key, sizeof bits);
+    return (HeapEntry{bits} << 64) | (HeapEntry{static_cast<std::uint32_t>(id)} << 32) |
+           HeapEntry{static_cast<std::uint32_t>(place)};
+}
+
+std::int32_t place_of_entry(HeapEntry entry) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(entry));
+}
 
 // Marks a lambda the search calls once per edge: out of line, each call would save and restore
 // the registers of the whole search.
@@ -67,41 +80,49 @@ inline void prefetch_span(const void* begin, std::size_t bytes) {
     for (std::size_t offset = 0; offset < bytes; offset += kLine) prefetch(first + offset);
 }
 
-// A heap of four children per entry, the first entry to come out at its front: half the levels
-// of a binary heap, so a search's pops, which walk from the top to the bottom, take half the
-// hard-to-predict steps. Entries come out in the order of HeapEntry's `>`, as from any heap.
-void push_entry(std::vector<HeapEntry>& heap, const HeapEntry& entry) {
+// A heap of four children per entry, the least entry at its front: half the levels of a binary
+// heap, so a search's pops, which walk from the top to the bottom, take half the steps.
+void push_entry(std::vector<HeapEntry>& heap, HeapEntry entry) {
     std::size_t at = heap.size();
     heap.push_back(entry);
     while (at > 0) {
         const std::size_t parent = (at - 1) / 4;
-        if (!(heap[parent] > entry)) break;
+        if (!(entry < heap[parent])) break;
         heap[at] = heap[parent];
         at = parent;
     }
     heap[at] = entry;
 }
 
+// Which child of a full family of four comes first is a coin toss to the branch predictor: it
+// is chosen with selects instead, and only the one question of whether to go on down branches.
 HeapEntry pop_entry(std::vector<HeapEntry>& heap) {
     const HeapEntry top = heap.front();
     const HeapEntry last = heap.back();
     heap.pop_back();
     const std::size_t size = heap.size();
     if (size == 0) return top;
+    HeapEntry* const entries = heap.data();
     std::size_t at = 0;
     for (;;) {
         const std::size_t first = 4 * at + 1;
-        if (first >= size) break;
         std::size_t best = first;
-        const std::size_t end = std::min(first + 4, size);
-        for (std::size_t child = first + 1; child < end; ++child) {
-            if (heap[best] > heap[child]) best = child;
+        if (first + 4 <= size) {
+            const std::size_t low = entries[first + 1] < entries[first] ? first + 1 : first;
+            const std::size_t high =
+                entries[first + 3] < entries[first + 2] ? first + 3 : first + 2;
+            best = entries[high] < entries[low] ? high : low;
+        } else {
+            if (first >= size) break;
+            for (std::size_t child = first + 1; child < size; ++child) {
+                if (entries[child] < entries[best]) best = child;
+            }
         }
-        if (!(last > heap[best])) break;
-        heap[at] = heap[best];
+        if (!(entries[best] < last)) break;
+        entries[at] = entries[best];
         at = best;
     }
-    heap[at] = last;
+    entries[at] = last;
     return top;
 }
 
@@ -287,7 +308,9 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     SearchScratch& scratch = search_scratch(static_cast<std::size_t>(n) + 2);
     const std::uint32_t seen = scratch.generation;
     const std::uint32_t done = seen + 1;
-    std::vector<NodeState>& nodes = scratch.nodes;
+    // Plain pointers: the vectors do not grow during the search, and their addresses then stay
+    // in registers instead of being read again at every edge.
+    NodeState* const nodes = scratch.nodes.data();
     std::uint32_t* const marks = scratch.marks.data();
     auto touch = [&](std::int32_t place) -> NodeState& {
         NodeState& node = nodes[static_cast<std::size_t>(place)];
@@ -387,7 +410,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     std::vector<HeapEntry>& heap = scratch.heap;
     heap.clear();
     auto push = [&](double key, std::int32_t place) {
-        push_entry(heap, {key, id_of(place), place});
+        push_entry(heap, heap_entry(key, id_of(place), place));
     };
     {
         NodeState& node = touch(start_place);
@@ -397,7 +420,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
 
     auto relax = [&](std::int32_t from, double from_best, std::int32_t to,
                      double cost) TESSAROID_INLINED {
-        if (cost < 0.0 || std::isnan(cost)) {
+        if (!(cost >= 0.0)) {  // negative or NaN, in one comparison
             throw std::invalid_argument("query: the roadmap holds an edge of cost " +
                                         std::to_string(cost) + "; costs must be 0 or more");
         }
@@ -424,7 +447,7 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     const std::int32_t* targets = graph != nullptr ? graph->targets() : nullptr;
     const double* costs = graph != nullptr ? graph->costs() : nullptr;
     while (!heap.empty()) {
-        const std::int32_t here = pop_entry(heap).place;
+        const std::int32_t here = place_of_entry(pop_entry(heap));
         if (marks[here] == done) continue;
         marks[here] = done;
         const NodeState& node = nodes[static_cast<std::size_t>(here)];
@@ -434,8 +457,8 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         const std::int32_t extra = node.overlay;
         // The best waiting node is often the next one expanded: its edges are fetched while
         // this node's are relaxed.
-        if (!heap.empty() && heap.front().place < n) {
-            const std::int32_t next = heap.front().place;
+        if (!heap.empty() && place_of_entry(heap.front()) < n) {
+            const std::int32_t next = place_of_entry(heap.front());
             if (graph != nullptr) {
                 const std::size_t next_first = graph->first_edge(next);
                 const std::size_t next_size = graph->first_edge(next + 1) - next_first;

@@ -3,6 +3,8 @@ shortening never adds waypoints, never lengthens and repeats itself per seed."""
 
 from __future__ import annotations
 
+import heapq
+import math
 import re
 from pathlib import Path
 
@@ -207,3 +209,92 @@ def test_repeated_queries_cost_what_networkx_finds_as_the_roadmap_grows(
         assert_same_roadmap(before, roadmap)
         if free:
             plan(world, free[0], free[-1], roadmap=roadmap, keep_endpoints=True, cost=cost)
+
+
+def lattice_roadmap(side: int, seed: int) -> tessaroid.Roadmap:
+    """A side x side lattice of unit spacing, 4-connected at unit cost, its nodes added in a
+    shuffled order so that node ids do not follow the geometry: nearly every search step ties."""
+    order = np.random.default_rng(seed).permutation(side * side)
+    roadmap = tessaroid.Roadmap(2)
+    added: set[tuple[int, int]] = set()
+    for cell in order.tolist():
+        x, y = divmod(cell, side)
+        near = [(x + dx, y + dy) for dx, dy in ((1, 0), (-1, 0), (0, 1), (0, -1))]
+        rows = [p for p in near if p in added]
+        neighbors = np.array(rows, dtype=np.float64).reshape(-1, 2)
+        roadmap.add_node(np.array([x, y], dtype=np.float64), neighbors, np.ones(len(rows)))
+        added.add((x, y))
+    return roadmap
+
+
+def reference_search(
+    roadmap: tessaroid.Roadmap, start: int, goal: int, astar: bool
+) -> tuple[list[int], int]:
+    """The search the query promises, written out plainly: a heap of (key, node id) with stale
+    entries skipped, edges relaxed in each node's list order, a strictly lower cost replacing the
+    parent, and the metric as the estimate for A*. Returns the path's node ids and the number of
+    nodes expanded."""
+    states = np.asarray(_planning.roadmap_parts(roadmap)["states"])
+    sources, targets, costs = _planning.roadmap_edges(roadmap)
+    edges: list[list[tuple[int, float]]] = [[] for _ in range(roadmap.n_states)]
+    for s, t, c in zip(sources.tolist(), targets.tolist(), costs.tolist()):
+        edges[s].append((t, c))
+
+    def estimate(node: int) -> float:
+        if not astar or node == goal:
+            return 0.0
+        dx = float(states[goal][0]) - float(states[node][0])
+        dy = float(states[goal][1]) - float(states[node][1])
+        return math.sqrt(dx * dx + dy * dy)
+
+    best = {start: 0.0}
+    parent = {start: -1}
+    done: set[int] = set()
+    heap = [(0.0, start)]
+    expanded = 0
+    while heap:
+        _, here = heapq.heappop(heap)
+        if here in done:
+            continue
+        done.add(here)
+        expanded += 1
+        if here == goal:
+            path = [goal]
+            while parent[path[-1]] != -1:
+                path.append(parent[path[-1]])
+            return path[::-1], expanded
+        for to, cost in edges[here]:
+            through = best[here] + cost
+            if to not in done and through < best.get(to, math.inf):
+                best[to] = through
+                parent[to] = here
+                heapq.heappush(heap, (through + estimate(to), to))
+    return [], expanded
+
+
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("search", ["astar", "dijkstra"])
+def test_ties_go_to_the_lower_node_id_on_every_search_of_a_roadmap(seed: int, search: str) -> None:
+    # On a lattice every cost ties with many others, so any other order of expansion shows in
+    # the path or the count. The first search of a roadmap runs over its own edge lists, later
+    # ones over its search graph; all must expand as the reference does. From the second search
+    # on, A* also has landmarks, which change its estimate: its first searches are compared, each
+    # on a roadmap of its own, and Dijkstra's first and later ones on one roadmap.
+    side = 14
+    space = _planning.point_space(
+        tessaroid.world_space(World(((-1.0, 15.0), (-1.0, 15.0)), []), seed=0),
+        (-1.0, 15.0),
+        (-1.0, 15.0),
+    )
+    shared = lattice_roadmap(side, seed)
+    states = np.asarray(_planning.roadmap_parts(shared)["states"])
+    rng = np.random.default_rng(seed)
+    for _ in range(8):
+        a, b = rng.choice(shared.n_states, size=2, replace=False)
+        roadmap = lattice_roadmap(side, seed) if search == "astar" else shared
+        ids, expanded = reference_search(roadmap, int(a), int(b), search == "astar")
+        found = _planning.query_path(space, roadmap, states[a], states[b], search=search)
+        assert found["found"]
+        np.testing.assert_array_equal(np.asarray(found["path"]), states[ids])
+        assert found["nodes_expanded"] == expanded
+        assert found["cost"] == len(ids) - 1
