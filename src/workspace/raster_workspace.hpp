@@ -73,11 +73,25 @@ class RasterWorkspace : public Workspace {
     // How close to a cell edge, in cells, a point counts as on it: kEdgeSlack, or more for a map
     // whose coordinates in cells are large.
     double slack() const { return slack_; }
+    // capsule_free(a, b, 0) by the plain cell walk alone, cell by cell: the reference that the
+    // faster ways segment checks take are tested against. Same answers, slower.
+    bool segment_free_by_walk(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
 
   private:
-    // Whether the segment between two points in cell units touches no blocked cell and stays in
-    // the map.
+    // Whether the segment between two points in cell units (both in the map) touches no blocked
+    // cell. Decides as walk_cells would, visiting the cells the segment touches (widened by twice
+    // the slack) in order, but reads each slab's cells at once from the bit lines, and first
+    // tries what settles most motions sooner: a few points of the segment deep inside a blocked
+    // cell, and the summed-area table.
     bool segment_free_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
+    // The slabs of segment_free_cells' walk, read from the bit lines.
+    bool slabs_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
+    // Whether the point (cell units, in the map) lies in a blocked cell and more than `margin`
+    // inside its edges.
+    bool deep_in_blocked(const Eigen::Vector2d& point, double margin) const;
+    // Whether any of cells first .. last of bit line `line` (a row of `row_bits_` or a column of
+    // `column_bits_`, `words` 64-bit words each) is blocked.
+    static bool any_blocked(const std::uint64_t* line, std::int64_t first, std::int64_t last);
     // Whether no blocked cell lies within `radius` (cell units) of the segment, measured
     // exactly cell by cell.
     bool capsule_free_exact(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
@@ -95,6 +109,14 @@ class RasterWorkspace : public Workspace {
     // sums_[(j) * (columns + 1) + i]: blocked cells in columns < i and rows < j. Lets a motion
     // whose box of cells holds no blocked cell, most motions of a roadmap, pass in four reads.
     std::vector<std::uint32_t> sums_;
+    // The blocked cells as bits, one line of 64-bit words per row (bit i of a row: column i), and
+    // again one line per column (bit j: row j): a slab of a segment's walk reads its cells, a few
+    // neighbours in one row or one column, in a word or two, from lines small enough to stay in
+    // the caches.
+    std::vector<std::uint64_t> row_bits_;
+    std::vector<std::uint64_t> column_bits_;
+    std::int64_t row_words_ = 0;
+    std::int64_t column_words_ = 0;
     std::int64_t columns_;
     std::int64_t rows_;
     double resolution_;
