@@ -232,8 +232,11 @@ bool walk_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const std::i
 
 }  // namespace
 
-bool RasterWorkspace::any_blocked(const std::uint64_t* line, const std::int64_t first,
-                                  const std::int64_t last) {
+namespace {
+
+// Whether any of bits first .. last of a bit line (a row of cells or a column) is set.
+TESSAROID_INLINED bool any_blocked(const std::uint64_t* line, const std::int64_t first,
+                                   const std::int64_t last) {
     const std::int64_t first_word = first / 64;
     const std::int64_t last_word = last / 64;
     const std::uint64_t from_first = ~std::uint64_t{0} << (first % 64);
@@ -245,6 +248,8 @@ bool RasterWorkspace::any_blocked(const std::uint64_t* line, const std::int64_t 
     }
     return (line[last_word] & to_last) != 0;
 }
+
+}  // namespace
 
 bool RasterWorkspace::deep_in_blocked(const Eigen::Vector2d& point, const double margin) const {
     // Truncation is floor here: the point lies in the map, at coordinates of 0 or more.

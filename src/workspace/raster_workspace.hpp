@@ -89,9 +89,6 @@ class RasterWorkspace : public Workspace {
     // Whether the point (cell units, in the map) lies in a blocked cell and more than `margin`
     // inside its edges.
     bool deep_in_blocked(const Eigen::Vector2d& point, double margin) const;
-    // Whether any of cells first .. last of bit line `line` (a row of `row_bits_` or a column of
-    // `column_bits_`, `words` 64-bit words each) is blocked.
-    static bool any_blocked(const std::uint64_t* line, std::int64_t first, std::int64_t last);
     // Whether no blocked cell lies within `radius` (cell units) of the segment, measured
     // exactly cell by cell.
     bool capsule_free_exact(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
