@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_set>
 #include <utility>
@@ -79,37 +80,42 @@ class Waypoints {
     std::vector<double> data_;
 };
 
-// Motions asked of the checker in one call.
+// Motions asked of the checker in one call. Its buffers only grow, and a motion is copied in
+// place: most batches hold two or three motions, asked many thousands of times.
 class MotionBatch {
   public:
     MotionBatch(const ValidityChecker& validity, std::size_t width)
         : validity_(validity), width_(width) {}
 
-    void clear() {
-        starts_.clear();
-        ends_.clear();
-    }
+    void clear() { count_ = 0; }
     void add(const double* a, const double* b) {
-        starts_.insert(starts_.end(), a, a + width_);
-        ends_.insert(ends_.end(), b, b + width_);
+        const std::size_t at = count_ * width_;
+        if (starts_.size() < at + width_) {
+            starts_.resize(2 * (at + width_));
+            ends_.resize(2 * (at + width_));
+        }
+        std::copy(a, a + width_, starts_.data() + at);
+        std::copy(b, b + width_, ends_.data() + at);
+        ++count_;
     }
     // Whether every motion added since the last clear is valid; the checker may stop at the
     // first invalid one, so add the likeliest to fail first.
     bool all_valid() const {
-        const std::size_t n = starts_.size() / width_;
-        return n == 0 || validity_.all_motions_valid(starts_.data(), ends_.data(), n, width_);
+        return count_ == 0 ||
+               validity_.all_motions_valid(starts_.data(), ends_.data(), count_, width_);
     }
     // Answers every motion added since the last clear.
     const std::vector<std::uint8_t>& check() {
-        const std::size_t n = starts_.size() / width_;
-        flags_.assign(n, 0);
-        if (n > 0) validity_.valid_motions(starts_.data(), ends_.data(), n, flags_.data());
+        flags_.assign(count_, 0);
+        if (count_ > 0)
+            validity_.valid_motions(starts_.data(), ends_.data(), count_, flags_.data());
         return flags_;
     }
 
   private:
     const ValidityChecker& validity_;
     std::size_t width_;
+    std::size_t count_ = 0;
     std::vector<double> starts_;
     std::vector<double> ends_;
     std::vector<std::uint8_t> flags_;
@@ -306,16 +312,18 @@ bool motions_valid(MotionBatch& batch, const double* a, const double* b, const d
     return batch.all_valid();
 }
 
-// A fingerprint of a waypoint and its two neighbours, bit for bit.
+// A fingerprint of a waypoint and its two neighbours, bit for bit: their coordinates' bits mixed
+// a word at a time.
 std::uint64_t fingerprint(const double* before, const double* here, const double* after,
                           std::size_t width) {
-    constexpr std::uint64_t kOffset = 1469598103934665603ULL;
-    constexpr std::uint64_t kPrime = 1099511628211ULL;
-    std::uint64_t hash = kOffset;
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t hash = 1469598103934665603ULL;
     for (const double* row : {before, here, after}) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(row);
-        for (std::size_t b = 0; b < width * sizeof(double); ++b) {
-            hash = (hash ^ bytes[b]) * kPrime;
+        for (std::size_t c = 0; c < width; ++c) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, &row[c], sizeof word);
+            hash = (hash ^ word) * kMultiplier;
+            hash ^= hash >> 29;
         }
     }
     return hash;
