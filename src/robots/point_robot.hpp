@@ -33,7 +33,7 @@ class PointRobot : public ValidityChecker {
 
     const Workspace& workspace_;
     // The workspace when it is a RasterWorkspace itself (not a kind derived from it), asked
-    // directly: most motion checks of a roadmap's queries are a point's on a grid, and each
-    // would otherwise cost a call through the Workspace's table.
+    // directly, a batch of motions in one call: most motion checks of a roadmap's queries are
+    // a point's on a grid, and each would otherwise cost calls through the Workspace's table.
     const RasterWorkspace* raster_ = nullptr;
 };

@@ -251,7 +251,8 @@ TESSAROID_INLINED bool any_blocked(const std::uint64_t* line, const std::int64_t
 
 }  // namespace
 
-bool RasterWorkspace::deep_in_blocked(const Eigen::Vector2d& point, const double margin) const {
+TESSAROID_INLINED bool RasterWorkspace::deep_in_blocked(const Eigen::Vector2d& point,
+                                                        const double margin) const {
     // Truncation is floor here: the point lies in the map, at coordinates of 0 or more.
     const auto i = static_cast<std::int64_t>(point.x());
     const auto j = static_cast<std::int64_t>(point.y());
@@ -263,7 +264,8 @@ bool RasterWorkspace::deep_in_blocked(const Eigen::Vector2d& point, const double
     return ((row_bits_[static_cast<std::size_t>(j * row_words_ + i / 64)] >> (i % 64)) & 1) != 0;
 }
 
-bool RasterWorkspace::slabs_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const {
+TESSAROID_INLINED bool RasterWorkspace::slabs_free(const Eigen::Vector2d& a,
+                                                   const Eigen::Vector2d& b) const {
     // walk_cells' slabs, each worked out by the same operations in the same order (so to the
     // same bits), its cells then read from one bit line instead of one by one. The order of the
     // slabs is walk_cells' too; within a slab, order changes nothing.
@@ -298,7 +300,8 @@ bool RasterWorkspace::slabs_free(const Eigen::Vector2d& a, const Eigen::Vector2d
     return true;
 }
 
-bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const {
+TESSAROID_INLINED bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d& a,
+                                                           const Eigen::Vector2d& b) const {
     // A point of the segment deep inside a blocked cell decides at once, as the walk would: the
     // cell holds a point of the segment up to the rounding of the point, far below the margin,
     // and the walk visits every cell the segment touches. Most motions that fail cross a wall
@@ -335,6 +338,24 @@ bool RasterWorkspace::segment_free_by_walk(const Eigen::Vector2d& a,
     // cell that the walk did not look at.
     return walk_cells(ua, ub, columns_, rows_, 2.0 * slack_,
                       [this](std::int64_t i, std::int64_t j) { return !blocked(i, j); });
+}
+
+std::size_t RasterWorkspace::segments_free_prefix(const double* starts, const double* ends,
+                                                  const std::size_t n,
+                                                  const std::size_t width) const {
+    for (std::size_t m = 0; m < n; ++m) {
+        // capsule_free at radius 0, step for step.
+        const Eigen::Vector2d ua = to_cells({starts[m * width], starts[m * width + 1]});
+        const Eigen::Vector2d ub = to_cells({ends[m * width], ends[m * width + 1]});
+        if (!ua.allFinite() || !ub.allFinite()) return m;
+        const Eigen::Vector2d lo = ua.cwiseMin(ub);
+        const Eigen::Vector2d hi = ua.cwiseMax(ub);
+        if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
+            hi.y() > static_cast<double>(rows_) || !segment_free_cells(ua, ub)) {
+            return m;
+        }
+    }
+    return n;
 }
 
 bool RasterWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b,

@@ -73,6 +73,11 @@ class RasterWorkspace : public Workspace {
     // How close to a cell edge, in cells, a point counts as on it: kEdgeSlack, or more for a map
     // whose coordinates in cells are large.
     double slack() const { return slack_; }
+    // How many of the n segments from row m of `starts` to row m of `ends` (rows of `width`
+    // doubles, x and y first), in order, are free before the first that is not, as
+    // capsule_free(a, b, 0) answers each: n when all are.
+    std::size_t segments_free_prefix(const double* starts, const double* ends, std::size_t n,
+                                     std::size_t width) const;
     // capsule_free(a, b, 0) by the plain cell walk alone, cell by cell: the reference that the
     // faster ways segment checks take are tested against. Same answers, slower.
     bool segment_free_by_walk(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
