@@ -43,10 +43,12 @@ class RasterWorkspace : public Workspace {
     // One cell lookup, or up to four for a point on cell edges: free when every cell whose
     // closed box holds the point is free.
     bool point_free(const Eigen::Vector2d& point) const override;
-    // Radius 0: walks the cells the segment touches, in order from `a`, stopping at the first
-    // blocked one. Positive radius: the capsule must stay inside the map and keep more than
-    // `radius` from every blocked cell; the distance transform clears most motions at once,
-    // and the blocked cells near the rest are measured exactly.
+    // Radius 0: the cells the segment touches, slab by slab in order from `a` (a slab's cells
+    // read at once from bit lines), stopping at the first blocked one; a point of the segment
+    // deep in a blocked cell, or a box round it with none, decides first. Positive radius: the
+    // capsule must stay inside the map and keep more than `radius` from every blocked cell;
+    // the distance transform clears most motions at once, and the blocked cells near the rest
+    // are measured exactly.
     bool capsule_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
                       double radius) const override;
     // Given free edges, a blocked cell is either wholly inside the ring or wholly outside, so
