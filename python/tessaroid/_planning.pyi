@@ -133,6 +133,10 @@ class Raster(Workspace):
         self, starts: npt.ArrayLike, ends: npt.ArrayLike, radius: float = 0.0
     ) -> npt.NDArray[np.bool_]:
         """Whether every point within ``radius`` of each segment is free, without the lock."""
+    def _segments_free_by_walk(
+        self, starts: npt.ArrayLike, ends: npt.ArrayLike
+    ) -> npt.NDArray[np.bool_]:
+        """segments_free at radius 0 by the plain cell walk: the reference for tests."""
     def clearances(self, points: npt.ArrayLike, cap: float) -> npt.NDArray[np.float64]:
         """A lower bound on each point's distance to the nearest blocked cell, capped."""
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <typeinfo>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "cspace/euclidean_space.hpp"
 
 namespace {
 
@@ -13,6 +17,35 @@ namespace {
 constexpr std::size_t kLaterSkipWindow = 2;
 // A cut of a turn is kept only when it shortens the path by more than this share of its length.
 constexpr double kLeastCutGain = 1e-7;
+
+// The metric and interpolation of a plane, worked out here as EuclideanSpace's distance and
+// interpolate do (the same operations in the same order, so the same bits), without a call
+// through the space for each of the many distances a shortening asks for. Used in place of the
+// space when the space is a two-dimensional EuclideanSpace.
+struct PlaneMetric {
+    double distance(const double* a, const double* b) const {
+        const double dx = b[0] - a[0];
+        const double dy = b[1] - a[1];
+        double sum = 0.0;
+        sum += dx * dx;
+        sum += dy * dy;
+        return std::sqrt(sum);
+    }
+    void interpolate(const double* a, const double* b, double t, double* out) const {
+        if (t <= 0.0) {
+            out[0] = a[0];
+            out[1] = a[1];
+            return;
+        }
+        if (t >= 1.0) {
+            out[0] = b[0];
+            out[1] = b[1];
+            return;
+        }
+        out[0] = a[0] + t * (b[0] - a[0]);
+        out[1] = a[1] + t * (b[1] - a[1]);
+    }
+};
 
 // A path as waypoints of `width` doubles each, row after row.
 class Waypoints {
@@ -47,43 +80,49 @@ class Waypoints {
     std::vector<double> data_;
 };
 
-// Motions asked of the checker in one call.
+// Motions asked of the checker in one call. Its buffers only grow, and a motion is copied in
+// place: most batches hold two or three motions, asked many thousands of times.
 class MotionBatch {
   public:
     MotionBatch(const ValidityChecker& validity, std::size_t width)
         : validity_(validity), width_(width) {}
 
-    void clear() {
-        starts_.clear();
-        ends_.clear();
-    }
+    void clear() { count_ = 0; }
     void add(const double* a, const double* b) {
-        starts_.insert(starts_.end(), a, a + width_);
-        ends_.insert(ends_.end(), b, b + width_);
+        const std::size_t at = count_ * width_;
+        if (starts_.size() < at + width_) {
+            starts_.resize(2 * (at + width_));
+            ends_.resize(2 * (at + width_));
+        }
+        std::copy(a, a + width_, starts_.data() + at);
+        std::copy(b, b + width_, ends_.data() + at);
+        ++count_;
     }
     // Whether every motion added since the last clear is valid; the checker may stop at the
     // first invalid one, so add the likeliest to fail first.
     bool all_valid() const {
-        const std::size_t n = starts_.size() / width_;
-        return n == 0 || validity_.all_motions_valid(starts_.data(), ends_.data(), n, width_);
+        return count_ == 0 ||
+               validity_.all_motions_valid(starts_.data(), ends_.data(), count_, width_);
     }
     // Answers every motion added since the last clear.
     const std::vector<std::uint8_t>& check() {
-        const std::size_t n = starts_.size() / width_;
-        flags_.assign(n, 0);
-        if (n > 0) validity_.valid_motions(starts_.data(), ends_.data(), n, flags_.data());
+        flags_.assign(count_, 0);
+        if (count_ > 0)
+            validity_.valid_motions(starts_.data(), ends_.data(), count_, flags_.data());
         return flags_;
     }
 
   private:
     const ValidityChecker& validity_;
     std::size_t width_;
+    std::size_t count_ = 0;
     std::vector<double> starts_;
     std::vector<double> ends_;
     std::vector<std::uint8_t> flags_;
 };
 
-double length_of(const StateSpace& space, const Waypoints& points) {
+template <typename Space>
+double length_of(const Space& space, const Waypoints& points) {
     double sum = 0.0;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         sum += space.distance(points.at(i), points.at(i + 1));
@@ -146,7 +185,8 @@ Waypoints skip_waypoints(const Waypoints& points, MotionBatch& batch, std::size_
 }
 
 // running[i]: the length of the path from its start to waypoint i.
-std::vector<double> running_lengths(const StateSpace& space, const Waypoints& points) {
+template <typename Space>
+std::vector<double> running_lengths(const Space& space, const Waypoints& points) {
     std::vector<double> running(points.size(), 0.0);
     for (std::size_t i = 1; i < points.size(); ++i) {
         running[i] = running[i - 1] + space.distance(points.at(i - 1), points.at(i));
@@ -165,8 +205,9 @@ std::pair<std::size_t, std::size_t> draw_stretch(double u, double v, std::size_t
     return {first, second};
 }
 
-Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatch& batch,
-                           Engine& engine, const ShortenOptions& options, std::size_t width,
+template <typename Space>
+Waypoints random_shortcuts(const Space& space, Waypoints points, MotionBatch& batch, Engine& engine,
+                           const ShortenOptions& options, std::size_t width,
                            const Termination* stop) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const std::size_t tries =
@@ -210,7 +251,8 @@ Waypoints random_shortcuts(const StateSpace& space, Waypoints points, MotionBatc
 
 // Straightens one coordinate at a time over random stretches of the path (see shorten_path); the
 // number of waypoints never changes.
-Waypoints partial_shortcuts(const StateSpace& space, Waypoints points, MotionBatch& batch,
+template <typename Space>
+Waypoints partial_shortcuts(const Space& space, Waypoints points, MotionBatch& batch,
                             Engine& engine, const ShortenOptions& options, std::size_t width,
                             const Termination* stop) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -270,16 +312,18 @@ bool motions_valid(MotionBatch& batch, const double* a, const double* b, const d
     return batch.all_valid();
 }
 
-// A fingerprint of a waypoint and its two neighbours, bit for bit.
+// A fingerprint of a waypoint and its two neighbours, bit for bit: their coordinates' bits mixed
+// a word at a time.
 std::uint64_t fingerprint(const double* before, const double* here, const double* after,
                           std::size_t width) {
-    constexpr std::uint64_t kOffset = 1469598103934665603ULL;
-    constexpr std::uint64_t kPrime = 1099511628211ULL;
-    std::uint64_t hash = kOffset;
+    constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t hash = 1469598103934665603ULL;
     for (const double* row : {before, here, after}) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(row);
-        for (std::size_t b = 0; b < width * sizeof(double); ++b) {
-            hash = (hash ^ bytes[b]) * kPrime;
+        for (std::size_t c = 0; c < width; ++c) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, &row[c], sizeof word);
+            hash = (hash ^ word) * kMultiplier;
+            hash ^= hash >> 29;
         }
     }
     return hash;
@@ -288,7 +332,8 @@ std::uint64_t fingerprint(const double* before, const double* here, const double
 // Slides each waypoint as far as it shortens its two motions. `settled` holds the
 // fingerprints of the waypoints that found no better place in the last pass: one whose
 // neighbours are still the same would find none again, and is passed over. It is refilled.
-Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
+template <typename Space>
+Waypoints slide(const Space& space, Waypoints points, MotionBatch& batch,
                 const ShortenOptions& options, std::size_t width,
                 std::unordered_set<std::uint64_t>& settled, const Termination* stop) {
     std::vector<double> between(width);
@@ -392,7 +437,8 @@ Waypoints slide(const StateSpace& space, Waypoints points, MotionBatch& batch,
 // motions, at most half of the shorter one, so that the cut of the next waypoint has room on
 // the motion they share. The largest valid distance is found as a slide's is: halving from the
 // largest, then halving the gap to the failed one.
-Waypoints cut_corners(const StateSpace& space, const Waypoints& points, MotionBatch& batch,
+template <typename Space>
+Waypoints cut_corners(const Space& space, const Waypoints& points, MotionBatch& batch,
                       const ShortenOptions& options, std::size_t width, std::size_t& budget,
                       const Termination* stop) {
     Waypoints cut(width);
@@ -485,10 +531,12 @@ double path_length(const StateSpace& space, const Eigen::MatrixXd& path) {
     return length_of(space, Waypoints(path));
 }
 
-Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& validity,
+namespace {
+
+template <typename Space>
+Eigen::MatrixXd shorten_with(const Space& space, const ValidityChecker& validity,
                              const Eigen::MatrixXd& path, Engine& engine,
                              const ShortenOptions& options, const Termination& stop) {
-    if (path.rows() < 3) return path;
     const auto width = static_cast<std::size_t>(path.cols());
     const auto window = static_cast<std::size_t>(std::max(1, options.skip_window));
     MotionBatch batch(validity, width);
@@ -524,4 +572,16 @@ Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& val
         return path;
     }
     return points.matrix();
+}
+
+}  // namespace
+
+Eigen::MatrixXd shorten_path(const StateSpace& space, const ValidityChecker& validity,
+                             const Eigen::MatrixXd& path, Engine& engine,
+                             const ShortenOptions& options, const Termination& stop) {
+    if (path.rows() < 3) return path;
+    if (path.cols() == 2 && space.dimension() == 2 && typeid(space) == typeid(EuclideanSpace)) {
+        return shorten_with(PlaneMetric{}, validity, path, engine, options, stop);
+    }
+    return shorten_with(space, validity, path, engine, options, stop);
 }

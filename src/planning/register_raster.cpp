@@ -122,6 +122,31 @@ py::array_t<bool> segments_free(const RasterWorkspace& raster, const py::handle&
     return out;
 }
 
+// segments_free at radius 0 by the plain cell walk: the reference tests hold the checks to.
+py::array_t<bool> segments_free_by_walk(const RasterWorkspace& raster,
+                                        const py::handle& starts_given,
+                                        const py::handle& ends_given) {
+    const FloatArray starts = points_of(starts_given, "_segments_free_by_walk", "starts");
+    const FloatArray ends = points_of(ends_given, "_segments_free_by_walk", "ends");
+    if (starts.shape(0) != ends.shape(0)) {
+        throw py::value_error("_segments_free_by_walk: " + std::to_string(starts.shape(0)) +
+                              " starts but " + std::to_string(ends.shape(0)) + " ends");
+    }
+    const py::ssize_t n = starts.shape(0);
+    py::array_t<bool> out(n);
+    bool* flags = out.mutable_data();
+    const double* a = starts.data();
+    const double* b = ends.data();
+    {
+        const py::gil_scoped_release release;
+        for (py::ssize_t i = 0; i < n; ++i) {
+            flags[i] =
+                raster.segment_free_by_walk({a[2 * i], a[2 * i + 1]}, {b[2 * i], b[2 * i + 1]});
+        }
+    }
+    return out;
+}
+
 py::array_t<double> clearances(const RasterWorkspace& raster, const py::handle& given, double cap) {
     const FloatArray points = points_of(given, "clearance", "points");
     const py::ssize_t n = points.shape(0);
@@ -201,6 +226,9 @@ void register_raster(py::module_& m) {
              py::arg("radius") = 0.0,
              "Whether every point within ``radius`` of each segment, from row i of ``starts`` to "
              "row i of ``ends``, is free (radius 0: the segments themselves), without the lock.")
+        .def("_segments_free_by_walk", &segments_free_by_walk, py::arg("starts"), py::arg("ends"),
+             "segments_free at radius 0 by the plain walk over the cells, one by one: the "
+             "reference for tests. Same answers, slower.")
         .def("clearances", &clearances, py::arg("points"), py::arg("cap"),
              "A lower bound on each point's distance to the nearest blocked cell or the map's "
              "border, or ``cap`` if larger; 0 for a point that is not free. Without the lock.");

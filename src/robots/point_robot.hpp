@@ -21,6 +21,9 @@ class PointRobot : public ValidityChecker {
                        std::uint8_t* out) const override;
     // The workspace's proof, when it has one, that no free path of the robot joins a and b.
     bool separated(const double* a, const double* b) const override;
+    // Up to the first invalid motion, in one batch question to the workspace.
+    bool all_motions_valid(const double* starts, const double* ends, std::size_t n,
+                           std::size_t width) const override;
 
     const Workspace& workspace() const { return workspace_; }
 

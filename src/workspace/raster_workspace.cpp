@@ -7,6 +7,14 @@
 #include <string>
 #include <utility>
 
+// Marks the small helpers a segment's walk calls once or twice per slab: left to itself, the
+// compiler may call them out of line, which costs more than their work.
+#if defined(__GNUC__)
+#define TESSAROID_INLINED inline __attribute__((always_inline))
+#else
+#define TESSAROID_INLINED inline
+#endif
+
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -25,13 +33,13 @@ constexpr std::int32_t kUnlabelled = -2;
 // either side), so that far-off coordinates never overflow the conversion. Worked out from the
 // truncation, which is exact on that range: without instructions the build may not assume,
 // std::floor is a call into the maths library, and a segment's walk asks once per slab.
-std::int64_t floor_index(double value, std::int64_t count) {
+TESSAROID_INLINED std::int64_t floor_index(double value, std::int64_t count) {
     const double clamped = std::clamp(value, -1.0, static_cast<double>(count) + 1.0);
     const auto truncated = static_cast<std::int64_t>(clamped);
     return static_cast<double>(truncated) > clamped ? truncated - 1 : truncated;
 }
 // ceil(value), clamped likewise.
-std::int64_t ceil_index(double value, std::int64_t count) {
+TESSAROID_INLINED std::int64_t ceil_index(double value, std::int64_t count) {
     const double clamped = std::clamp(value, -1.0, static_cast<double>(count) + 1.0);
     const auto truncated = static_cast<std::int64_t>(clamped);
     return static_cast<double>(truncated) < clamped ? truncated + 1 : truncated;
@@ -39,7 +47,8 @@ std::int64_t ceil_index(double value, std::int64_t count) {
 
 // The closed range of cells [first, last] whose closed boxes [k, k + 1] meet [low, high], clipped
 // to the `count` cells of the map; empty (first > last) when none does.
-std::pair<std::int64_t, std::int64_t> touched(double low, double high, std::int64_t count) {
+TESSAROID_INLINED std::pair<std::int64_t, std::int64_t> touched(double low, double high,
+                                                                std::int64_t count) {
     const std::int64_t first = std::max<std::int64_t>(ceil_index(low, count) - 1, 0);
     const std::int64_t last = std::min<std::int64_t>(floor_index(high, count), count - 1);
     return {first, last};
@@ -146,6 +155,19 @@ RasterWorkspace::RasterWorkspace(std::vector<std::uint8_t> blocked, const std::i
             sums_[at] = sums_[at - stride] + row_sum;
         }
     }
+    row_words_ = (columns_ + 63) / 64;
+    column_words_ = (rows_ + 63) / 64;
+    row_bits_.assign(static_cast<std::size_t>(rows_ * row_words_), 0);
+    column_bits_.assign(static_cast<std::size_t>(columns_ * column_words_), 0);
+    for (std::int64_t j = 0; j < rows_; ++j) {
+        for (std::int64_t i = 0; i < columns_; ++i) {
+            if (cells_[static_cast<std::size_t>(j * columns_ + i)] == 0) continue;
+            row_bits_[static_cast<std::size_t>(j * row_words_ + i / 64)] |= std::uint64_t{1}
+                                                                            << (i % 64);
+            column_bits_[static_cast<std::size_t>(i * column_words_ + j / 64)] |= std::uint64_t{1}
+                                                                                  << (j % 64);
+        }
+    }
 }
 
 std::uint32_t RasterWorkspace::blocked_in(const std::int64_t i0, const std::int64_t j0,
@@ -217,19 +239,130 @@ bool walk_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b, const std::i
 
 }  // namespace
 
-bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const {
-    // Every cell the walk below can visit lies in the segment's box widened by its slack (and
-    // then some, for the rounding of the interpolation): an empty box clears the segment.
+namespace {
+
+// Whether any of bits first .. last of a bit line (a row of cells or a column) is set.
+TESSAROID_INLINED bool any_blocked(const std::uint64_t* line, const std::int64_t first,
+                                   const std::int64_t last) {
+    const std::int64_t first_word = first / 64;
+    const std::int64_t last_word = last / 64;
+    const std::uint64_t from_first = ~std::uint64_t{0} << (first % 64);
+    const std::uint64_t to_last = ~std::uint64_t{0} >> (63 - last % 64);
+    if (first_word == last_word) return (line[first_word] & from_first & to_last) != 0;
+    if ((line[first_word] & from_first) != 0) return true;
+    for (std::int64_t w = first_word + 1; w < last_word; ++w) {
+        if (line[w] != 0) return true;
+    }
+    return (line[last_word] & to_last) != 0;
+}
+
+}  // namespace
+
+TESSAROID_INLINED bool RasterWorkspace::deep_in_blocked(const Eigen::Vector2d& point,
+                                                        const double margin) const {
+    // Truncation is floor here: the point lies in the map, at coordinates of 0 or more.
+    const auto i = static_cast<std::int64_t>(point.x());
+    const auto j = static_cast<std::int64_t>(point.y());
+    if (i >= columns_ || j >= rows_) return false;
+    // Exact: a coordinate minus its integer part loses nothing.
+    const double x = point.x() - static_cast<double>(i);
+    const double y = point.y() - static_cast<double>(j);
+    if (!(x > margin && x < 1.0 - margin && y > margin && y < 1.0 - margin)) return false;
+    return ((row_bits_[static_cast<std::size_t>(j * row_words_ + i / 64)] >> (i % 64)) & 1) != 0;
+}
+
+TESSAROID_INLINED bool RasterWorkspace::slabs_free(const Eigen::Vector2d& a,
+                                                   const Eigen::Vector2d& b) const {
+    // walk_cells' slabs, each worked out by the same operations in the same order (so to the
+    // same bits), its cells then read from one bit line instead of one by one. The order of the
+    // slabs is walk_cells' too; within a slab, order changes nothing.
+    const double slack = 2.0 * slack_;
+    const Eigen::Vector2d d = b - a;
+    const bool along_x = std::abs(d.x()) >= std::abs(d.y());
+    const int major = along_x ? 0 : 1;
+    const int minor = 1 - major;
+    const std::int64_t major_count = along_x ? columns_ : rows_;
+    const std::int64_t minor_count = along_x ? rows_ : columns_;
+    const double slope = d[major] != 0.0 ? d[minor] / d[major] : 0.0;
+    const double low = std::min(a[major], b[major]);
+    const double high = std::max(a[major], b[major]);
+    const double a_major = a[major];
+    const double a_minor = a[minor];
+    const auto [k0, k1] = touched(low - slack, high + slack, major_count);
+    // A slab along x is a column of cells, read from the column lines; one along y, a row.
+    const std::uint64_t* const lines = along_x ? column_bits_.data() : row_bits_.data();
+    const std::int64_t words = along_x ? column_words_ : row_words_;
+    const bool forward = d[major] >= 0.0;
+    const std::int64_t step = forward ? 1 : -1;
+    std::int64_t k = forward ? k0 : k1;
+    for (std::int64_t left = k1 - k0; left >= 0; --left, k += step) {
+        const double from = std::clamp(static_cast<double>(k) - slack, low, high);
+        const double to = std::clamp(static_cast<double>(k + 1) + slack, low, high);
+        const double m0 = a_minor + (from - a_major) * slope;
+        const double m1 = a_minor + (to - a_major) * slope;
+        const auto [l0, l1] =
+            touched(std::min(m0, m1) - slack, std::max(m0, m1) + slack, minor_count);
+        if (l0 <= l1 && any_blocked(lines + k * words, l0, l1)) return false;
+    }
+    return true;
+}
+
+TESSAROID_INLINED bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d& a,
+                                                           const Eigen::Vector2d& b) const {
+    // A point of the segment deep inside a blocked cell decides at once, as the walk would: the
+    // cell holds a point of the segment up to the rounding of the point, far below the margin,
+    // and the walk visits every cell the segment touches. Most motions that fail cross a wall
+    // in their middle half.
+    const double margin = 4.0 * slack_;
+    const Eigen::Vector2d middle = 0.5 * (a + b);
+    if (deep_in_blocked(middle, margin) || deep_in_blocked(0.5 * (a + middle), margin) ||
+        deep_in_blocked(0.5 * (middle + b), margin)) {
+        return false;
+    }
+    // Every cell the walk can visit lies in the segment's box widened by its slack (and then
+    // some, for the rounding of the interpolation): an empty box clears the segment.
     const double box_slack = 4.0 * slack_;
     const auto [i0, i1] =
         touched(std::min(a.x(), b.x()) - box_slack, std::max(a.x(), b.x()) + box_slack, columns_);
     const auto [j0, j1] =
         touched(std::min(a.y(), b.y()) - box_slack, std::max(a.y(), b.y()) + box_slack, rows_);
     if (blocked_in(i0, j0, i1, j1) == 0) return true;
+    return slabs_free(a, b);
+}
+
+bool RasterWorkspace::segment_free_by_walk(const Eigen::Vector2d& a,
+                                           const Eigen::Vector2d& b) const {
+    const Eigen::Vector2d ua = to_cells(a);
+    const Eigen::Vector2d ub = to_cells(b);
+    if (!ua.allFinite() || !ub.allFinite()) return false;
+    const Eigen::Vector2d lo = ua.cwiseMin(ub);
+    const Eigen::Vector2d hi = ua.cwiseMax(ub);
+    if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
+        hi.y() > static_cast<double>(rows_)) {
+        return false;
+    }
     // Twice the slack of a point: every point of the segment, even rounded, finds no blocked
     // cell that the walk did not look at.
-    return walk_cells(a, b, columns_, rows_, 2.0 * slack_,
+    return walk_cells(ua, ub, columns_, rows_, 2.0 * slack_,
                       [this](std::int64_t i, std::int64_t j) { return !blocked(i, j); });
+}
+
+std::size_t RasterWorkspace::segments_free_prefix(const double* starts, const double* ends,
+                                                  const std::size_t n,
+                                                  const std::size_t width) const {
+    for (std::size_t m = 0; m < n; ++m) {
+        // capsule_free at radius 0, step for step.
+        const Eigen::Vector2d ua = to_cells({starts[m * width], starts[m * width + 1]});
+        const Eigen::Vector2d ub = to_cells({ends[m * width], ends[m * width + 1]});
+        if (!ua.allFinite() || !ub.allFinite()) return m;
+        const Eigen::Vector2d lo = ua.cwiseMin(ub);
+        const Eigen::Vector2d hi = ua.cwiseMax(ub);
+        if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
+            hi.y() > static_cast<double>(rows_) || !segment_free_cells(ua, ub)) {
+            return m;
+        }
+    }
+    return n;
 }
 
 bool RasterWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b,

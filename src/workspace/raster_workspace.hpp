@@ -43,10 +43,12 @@ class RasterWorkspace : public Workspace {
     // One cell lookup, or up to four for a point on cell edges: free when every cell whose
     // closed box holds the point is free.
     bool point_free(const Eigen::Vector2d& point) const override;
-    // Radius 0: walks the cells the segment touches, in order from `a`, stopping at the first
-    // blocked one. Positive radius: the capsule must stay inside the map and keep more than
-    // `radius` from every blocked cell; the distance transform clears most motions at once,
-    // and the blocked cells near the rest are measured exactly.
+    // Radius 0: the cells the segment touches, slab by slab in order from `a` (a slab's cells
+    // read at once from bit lines), stopping at the first blocked one; a point of the segment
+    // deep in a blocked cell, or a box round it with none, decides first. Positive radius: the
+    // capsule must stay inside the map and keep more than `radius` from every blocked cell;
+    // the distance transform clears most motions at once, and the blocked cells near the rest
+    // are measured exactly.
     bool capsule_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
                       double radius) const override;
     // Given free edges, a blocked cell is either wholly inside the ring or wholly outside, so
@@ -82,11 +84,25 @@ class RasterWorkspace : public Workspace {
     // How close to a cell edge, in cells, a point counts as on it: kEdgeSlack, or more for a map
     // whose coordinates in cells are large.
     double slack() const { return slack_; }
+    // capsule_free(a, b, 0)'s answers, step for step, for a batch in one call.
+    std::size_t segments_free_prefix(const double* starts, const double* ends, std::size_t n,
+                                     std::size_t width) const override;
+    // capsule_free(a, b, 0) by the plain cell walk alone, cell by cell: the reference that the
+    // faster ways segment checks take are tested against. Same answers, slower.
+    bool segment_free_by_walk(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
 
   private:
-    // Whether the segment between two points in cell units touches no blocked cell and stays in
-    // the map.
+    // Whether the segment between two points in cell units (both in the map) touches no blocked
+    // cell. Decides as walk_cells would, visiting the cells the segment touches (widened by twice
+    // the slack) in order, but reads each slab's cells at once from the bit lines, and first
+    // tries what settles most motions sooner: a few points of the segment deep inside a blocked
+    // cell, and the summed-area table.
     bool segment_free_cells(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
+    // The slabs of segment_free_cells' walk, read from the bit lines.
+    bool slabs_free(const Eigen::Vector2d& a, const Eigen::Vector2d& b) const;
+    // Whether the point (cell units, in the map) lies in a blocked cell and more than `margin`
+    // inside its edges.
+    bool deep_in_blocked(const Eigen::Vector2d& point, double margin) const;
     // Whether no blocked cell lies within `radius` (cell units) of the segment, measured
     // exactly cell by cell.
     bool capsule_free_exact(const Eigen::Vector2d& a, const Eigen::Vector2d& b,
@@ -110,6 +126,14 @@ class RasterWorkspace : public Workspace {
     // sums_[(j) * (columns + 1) + i]: blocked cells in columns < i and rows < j. Lets a motion
     // whose box of cells holds no blocked cell, most motions of a roadmap, pass in four reads.
     std::vector<std::uint32_t> sums_;
+    // The blocked cells as bits, one line of 64-bit words per row (bit i of a row: column i), and
+    // again one line per column (bit j: row j): a slab of a segment's walk reads its cells, a few
+    // neighbours in one row or one column, in a word or two, from lines small enough to stay in
+    // the caches.
+    std::vector<std::uint64_t> row_bits_;
+    std::vector<std::uint64_t> column_bits_;
+    std::int64_t row_words_ = 0;
+    std::int64_t column_words_ = 0;
     std::int64_t columns_;
     std::int64_t rows_;
     double resolution_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Eigen/Dense>
+#include <cstddef>
 
 // The map a robot moves in, whatever its kind: a polygon world or an occupancy grid. Robots
 // (their ValidityCheckers) ask only these questions, so a new map kind is one new class here
@@ -32,6 +33,12 @@ class Workspace {
     // larger; 0 when the point is not free. Users ask it of a map; a check may use it to take
     // longer steps where there is room.
     virtual double clearance(const Eigen::Vector2d& point, double cap) const = 0;
+    // How many of the n segments from row m of `starts` to row m of `ends` (rows of `width`
+    // doubles, x and y first) are free, in order, before the first that is not, as
+    // capsule_free(a, b, 0) answers each: n when all are. A point's motions come in batches,
+    // and a map kind may answer a batch without a call through this table for each.
+    virtual std::size_t segments_free_prefix(const double* starts, const double* ends,
+                                             std::size_t n, std::size_t width) const;
     // Whether the map proves that no continuous path joins `a` and `b` along which a disc of
     // `radius` (0: a point) stays free: a cheap certificate that a query has no answer, so that
     // a planner stops at once instead of spending its whole budget. True only when certain;
@@ -44,3 +51,14 @@ class Workspace {
         return false;
     }
 };
+
+inline std::size_t Workspace::segments_free_prefix(const double* starts, const double* ends,
+                                                   const std::size_t n,
+                                                   const std::size_t width) const {
+    for (std::size_t m = 0; m < n; ++m) {
+        const double* a = starts + m * width;
+        const double* b = ends + m * width;
+        if (!capsule_free(Eigen::Vector2d(a[0], a[1]), Eigen::Vector2d(b[0], b[1]), 0.0)) return m;
+    }
+    return n;
+}

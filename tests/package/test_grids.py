@@ -154,6 +154,78 @@ def test_segments_match_shapely(
         assert free == expected, (a.tolist(), b.tolist())
 
 
+def grazing_cases(rng: np.random.Generator, grid: Grid, n: int) -> npt.NDArray[np.float64]:
+    """Segments (n, 2, 2) in map units that pass at or within a few slacks of cell corners and
+    edges: short ones from a lattice point, long ones through one, diagonals of whole cells."""
+    rows, columns = grid.shape
+    corners = np.array([columns + 1, rows + 1])
+    # Nudges around the raster's slack (1e-9 cells), on both sides of it, and none.
+    nudges = np.array([0.0, 1e-12, -1e-12, 1e-9, -1e-9, 2e-9, -2e-9, 4e-9, -4e-9, 1e-7])
+    quarter = n // 4
+    start = rng.integers(0, corners, (quarter, 2)).astype(np.float64)
+    short = np.stack([start, start + rng.normal(0.0, 1.5, (quarter, 2))], axis=1)
+    through = rng.integers(0, corners, (quarter, 2)).astype(np.float64)
+    direction = rng.normal(0.0, 6.0, (quarter, 2))
+    share = rng.uniform(0.0, 1.0, (quarter, 1))
+    long = np.stack([through - share * direction, through + (1.0 - share) * direction], axis=1)
+    corner = rng.integers(0, corners, (quarter, 2)).astype(np.float64)
+    steps = rng.integers(1, 12, (quarter, 1)) * rng.choice([-1.0, 1.0], (quarter, 2))
+    diagonal = np.stack([corner, corner + steps], axis=1)
+    cells = np.concatenate([short, long, diagonal])
+    cells += rng.choice(nudges, cells.shape)
+    # Along a row or a column of edges over several cells, or a nudge off it: both ends nudged
+    # alike, and the other coordinate sometimes tilted by a nudge too.
+    rest = n - 3 * quarter
+    along = rng.integers(0, corners, (rest, 2, 2)).astype(np.float64)
+    axis = rng.integers(0, 2, rest)
+    picked = np.arange(rest)
+    along[picked, 1, axis] = along[picked, 0, axis]
+    along[picked, :, axis] += rng.choice(nudges, (rest, 1))
+    along[picked, 1, axis] += rng.choice(nudges, rest) * (rng.random(rest) < 0.3)
+    along[picked, :, 1 - axis] += rng.choice(nudges, (rest, 2))
+    cells = np.concatenate([cells, along])
+    return np.asarray(np.array(grid.origin) + cells * grid.resolution, dtype=np.float64)
+
+
+@pytest.mark.parametrize(
+    ("seed", "shape", "density", "resolution", "origin"),
+    [
+        (11, (12, 17), 0.2, 1.0, (0.0, 0.0)),
+        (12, (70, 130), 0.1, 0.5, (-2.0, 1.5)),
+        (13, (140, 66), 0.05, 0.125, (4.0, -3.25)),
+        (14, (9, 200), 0.3, 0.05, (-10.0, -7.45)),
+        (15, (65, 64), 0.03, 1.0, (1000.0, -2000.0)),
+    ],
+)
+def test_segment_checks_match_the_plain_cell_walk(
+    seed: int,
+    shape: tuple[int, int],
+    density: float,
+    resolution: float,
+    origin: tuple[float, float],
+) -> None:
+    """The segment check's shortcuts (points deep in a blocked cell, the summed-area table, the
+    bit lines read slab by slab) answer exactly as the plain walk over the cells, at every
+    slack rule of edges and corners; the plain walk and shapely agree where shapely can tell."""
+    rng = np.random.default_rng(seed)
+    grid = Grid(random_grid(seed, shape, density), resolution=resolution, origin=origin)
+    segments = np.concatenate([segment_cases(rng, grid, 6000), grazing_cases(rng, grid, 12000)])
+    starts, ends = segments[:, 0], segments[:, 1]
+    ours = grid.raster.segments_free(starts, ends)
+    walked = grid.raster._segments_free_by_walk(starts, ends)
+    assert np.array_equal(ours, walked), segments[ours != walked][:5].tolist()
+    assert ours.sum() >= 300 and (~ours).sum() >= 300
+    union = blocked_union(grid)
+    inside = map_box(grid)
+    for (a, b), free in zip(segments[:1500], ours[:1500]):
+        line = geometry.LineString([a, b]) if not np.array_equal(a, b) else geometry.Point(a)
+        if free:
+            assert inside.covers(line) and not line.intersects(union), (a.tolist(), b.tolist())
+        elif inside.covers(line):
+            # Refused only when touching, or within the rounding allowance of touching.
+            assert line.distance(union) <= 1e-6 * resolution, (a.tolist(), b.tolist())
+
+
 @pytest.mark.parametrize("radius", [0.3, 1.0, 2.6])
 def test_capsules_match_shapely(radius: float) -> None:
     rng = np.random.default_rng(int(radius * 10))
