@@ -355,6 +355,8 @@ def _title(world: World, plan: Plan | None) -> str:
     name = world.name if world.name else "world"
     if plan is None:
         return name
+    if plan.status == "unreachable":
+        return f"{name}: no path exists (start and goal lie apart)"
     if not plan.found:
         return f"{name}: no path found"
     return f"{name}: path of length {plan.length:.4g}, {plan.waypoints} waypoints"

@@ -225,3 +225,19 @@ def test_the_command_says_no_path_exists(tmp_path, capsys) -> None:
     out = capsys.readouterr().out
     assert status == 1
     assert "none exists" in out and "no roadmap was built" in out
+
+
+def test_the_picture_of_an_unreachable_query_says_no_path_exists() -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    world = door_world(0)
+    result = plan_small(world, (4.0, 4.0), (17.0, 4.0))
+    assert result.status == "unreachable"
+    ax = tessaroid.plot(world, result.roadmap, result)
+    try:
+        assert "no path exists" in ax.get_title()
+    finally:
+        plt.close(ax.figure)
