@@ -95,41 +95,14 @@ py::array_t<bool> points_free(const RasterWorkspace& raster, const py::handle& g
     return out;
 }
 
-py::array_t<bool> segments_free(const RasterWorkspace& raster, const py::handle& starts_given,
-                                const py::handle& ends_given, double radius) {
-    const FloatArray starts = points_of(starts_given, "segments_free", "starts");
-    const FloatArray ends = points_of(ends_given, "segments_free", "ends");
+// check(a_i, b_i) for each pair of rows of two (n, 2) arrays, asked without the lock.
+template <typename Check>
+py::array_t<bool> pairwise_flags(const py::handle& starts_given, const py::handle& ends_given,
+                                 const char* function, const Check& check) {
+    const FloatArray starts = points_of(starts_given, function, "starts");
+    const FloatArray ends = points_of(ends_given, function, "ends");
     if (starts.shape(0) != ends.shape(0)) {
-        throw py::value_error("segments_free: " + std::to_string(starts.shape(0)) + " starts but " +
-                              std::to_string(ends.shape(0)) + " ends");
-    }
-    if (!(radius >= 0.0) || !std::isfinite(radius)) {
-        throw py::value_error("segments_free: radius must be finite and not negative, not " +
-                              std::to_string(radius));
-    }
-    const py::ssize_t n = starts.shape(0);
-    py::array_t<bool> out(n);
-    bool* flags = out.mutable_data();
-    const double* a = starts.data();
-    const double* b = ends.data();
-    {
-        const py::gil_scoped_release release;
-        for (py::ssize_t i = 0; i < n; ++i) {
-            flags[i] =
-                raster.capsule_free({a[2 * i], a[2 * i + 1]}, {b[2 * i], b[2 * i + 1]}, radius);
-        }
-    }
-    return out;
-}
-
-// segments_free at radius 0 by the plain cell walk: the reference tests hold the checks to.
-py::array_t<bool> segments_free_by_walk(const RasterWorkspace& raster,
-                                        const py::handle& starts_given,
-                                        const py::handle& ends_given) {
-    const FloatArray starts = points_of(starts_given, "_segments_free_by_walk", "starts");
-    const FloatArray ends = points_of(ends_given, "_segments_free_by_walk", "ends");
-    if (starts.shape(0) != ends.shape(0)) {
-        throw py::value_error("_segments_free_by_walk: " + std::to_string(starts.shape(0)) +
+        throw py::value_error(std::string(function) + ": " + std::to_string(starts.shape(0)) +
                               " starts but " + std::to_string(ends.shape(0)) + " ends");
     }
     const py::ssize_t n = starts.shape(0);
@@ -140,11 +113,33 @@ py::array_t<bool> segments_free_by_walk(const RasterWorkspace& raster,
     {
         const py::gil_scoped_release release;
         for (py::ssize_t i = 0; i < n; ++i) {
-            flags[i] =
-                raster.segment_free_by_walk({a[2 * i], a[2 * i + 1]}, {b[2 * i], b[2 * i + 1]});
+            flags[i] = check(Eigen::Vector2d(a[2 * i], a[2 * i + 1]),
+                             Eigen::Vector2d(b[2 * i], b[2 * i + 1]));
         }
     }
     return out;
+}
+
+py::array_t<bool> segments_free(const RasterWorkspace& raster, const py::handle& starts_given,
+                                const py::handle& ends_given, double radius) {
+    if (!(radius >= 0.0) || !std::isfinite(radius)) {
+        throw py::value_error("segments_free: radius must be finite and not negative, not " +
+                              std::to_string(radius));
+    }
+    return pairwise_flags(starts_given, ends_given, "segments_free",
+                          [&](const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+                              return raster.capsule_free(a, b, radius);
+                          });
+}
+
+// segments_free at radius 0 by the plain cell walk: the reference tests hold the checks to.
+py::array_t<bool> segments_free_by_walk(const RasterWorkspace& raster,
+                                        const py::handle& starts_given,
+                                        const py::handle& ends_given) {
+    return pairwise_flags(starts_given, ends_given, "_segments_free_by_walk",
+                          [&](const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+                              return raster.segment_free_by_walk(a, b);
+                          });
 }
 
 py::array_t<double> clearances(const RasterWorkspace& raster, const py::handle& given, double cap) {
@@ -264,25 +259,10 @@ void register_raster(py::module_& m) {
             "valid_transitions",
             [](const WorkspaceSpace& space, const py::handle& starts_given,
                const py::handle& ends_given) {
-                const FloatArray starts = points_of(starts_given, "valid_transitions", "starts");
-                const FloatArray ends = points_of(ends_given, "valid_transitions", "ends");
-                if (starts.shape(0) != ends.shape(0)) {
-                    throw py::value_error("valid_transitions: " + std::to_string(starts.shape(0)) +
-                                          " starts but " + std::to_string(ends.shape(0)) + " ends");
-                }
-                const py::ssize_t n = starts.shape(0);
-                py::array_t<bool> out(n);
-                bool* flags = out.mutable_data();
-                const double* a = starts.data();
-                const double* b = ends.data();
-                {
-                    const py::gil_scoped_release release;
-                    for (py::ssize_t i = 0; i < n; ++i) {
-                        flags[i] = space.workspace().capsule_free({a[2 * i], a[2 * i + 1]},
-                                                                  {b[2 * i], b[2 * i + 1]}, 0.0);
-                    }
-                }
-                return out;
+                return pairwise_flags(starts_given, ends_given, "valid_transitions",
+                                      [&](const Eigen::Vector2d& a, const Eigen::Vector2d& b) {
+                                          return space.workspace().capsule_free(a, b, 0.0);
+                                      });
             },
             py::arg("starts"), py::arg("ends"),
             "valid_transition for each pair of rows of two (n, 2) arrays, without the lock.");

@@ -335,12 +335,7 @@ bool RasterWorkspace::segment_free_by_walk(const Eigen::Vector2d& a,
     const Eigen::Vector2d ua = to_cells(a);
     const Eigen::Vector2d ub = to_cells(b);
     if (!ua.allFinite() || !ub.allFinite()) return false;
-    const Eigen::Vector2d lo = ua.cwiseMin(ub);
-    const Eigen::Vector2d hi = ua.cwiseMax(ub);
-    if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
-        hi.y() > static_cast<double>(rows_)) {
-        return false;
-    }
+    if (!box_in_map(ua.cwiseMin(ub), ua.cwiseMax(ub))) return false;
     // Twice the slack of a point: every point of the segment, even rounded, finds no blocked
     // cell that the walk did not look at.
     return walk_cells(ua, ub, columns_, rows_, 2.0 * slack_,
@@ -355,10 +350,7 @@ std::size_t RasterWorkspace::segments_free_prefix(const double* starts, const do
         const Eigen::Vector2d ua = to_cells({starts[m * width], starts[m * width + 1]});
         const Eigen::Vector2d ub = to_cells({ends[m * width], ends[m * width + 1]});
         if (!ua.allFinite() || !ub.allFinite()) return m;
-        const Eigen::Vector2d lo = ua.cwiseMin(ub);
-        const Eigen::Vector2d hi = ua.cwiseMax(ub);
-        if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
-            hi.y() > static_cast<double>(rows_) || !segment_free_cells(ua, ub)) {
+        if (!box_in_map(ua.cwiseMin(ub), ua.cwiseMax(ub)) || !segment_free_cells(ua, ub)) {
             return m;
         }
     }
@@ -374,10 +366,7 @@ bool RasterWorkspace::capsule_free(const Eigen::Vector2d& a, const Eigen::Vector
     const double r = radius * inverse_resolution_;
     const Eigen::Vector2d lo = ua.cwiseMin(ub).array() - r;
     const Eigen::Vector2d hi = ua.cwiseMax(ub).array() + r;
-    if (lo.x() < 0.0 || lo.y() < 0.0 || hi.x() > static_cast<double>(columns_) ||
-        hi.y() > static_cast<double>(rows_)) {
-        return false;
-    }
+    if (!box_in_map(lo, hi)) return false;
     if (!segment_free_cells(ua, ub)) return false;
     if (radius == 0.0) return true;
     // Cells whose centres lie far enough from every blocked centre clear their part of the

@@ -110,6 +110,11 @@ class RasterWorkspace : public Workspace {
     Eigen::Vector2d to_cells(const Eigen::Vector2d& point) const {
         return (point - origin_) * inverse_resolution_;
     }
+    // Whether the box from `lo` to `hi` (cell units) lies within the map's closed rectangle.
+    bool box_in_map(const Eigen::Vector2d& lo, const Eigen::Vector2d& hi) const {
+        return lo.x() >= 0.0 && lo.y() >= 0.0 && hi.x() <= static_cast<double>(columns_) &&
+               hi.y() <= static_cast<double>(rows_);
+    }
     void build_distances() const;
     // Labels every cell with its component for a disc of `radius` cells (see separated), or
     // kNoRoom; call with labels_mutex_ held.

@@ -127,6 +127,18 @@ def segment_cases(rng: np.random.Generator, grid: Grid, n: int) -> npt.NDArray[n
     return np.asarray(origin + cells * s, dtype=np.float64)
 
 
+def seeded_grid(
+    seed: int,
+    shape: tuple[int, int],
+    density: float,
+    resolution: float,
+    origin: tuple[float, float],
+) -> tuple[np.random.Generator, Grid]:
+    """A random grid placed in the plane, and a generator for the cases asked of it."""
+    grid = Grid(random_grid(seed, shape, density), resolution=resolution, origin=origin)
+    return np.random.default_rng(seed), grid
+
+
 @pytest.mark.parametrize(
     ("seed", "shape", "density", "resolution", "origin"),
     [
@@ -142,8 +154,7 @@ def test_segments_match_shapely(
     resolution: float,
     origin: tuple[float, float],
 ) -> None:
-    rng = np.random.default_rng(seed)
-    grid = Grid(random_grid(seed, shape, density), resolution=resolution, origin=origin)
+    rng, grid = seeded_grid(seed, shape, density, resolution, origin)
     union = blocked_union(grid)
     inside = map_box(grid)
     segments = segment_cases(rng, grid, 900)
@@ -207,8 +218,7 @@ def test_segment_checks_match_the_plain_cell_walk(
     """The segment check's shortcuts (points deep in a blocked cell, the summed-area table, the
     bit lines read slab by slab) answer exactly as the plain walk over the cells, at every
     slack rule of edges and corners; the plain walk and shapely agree where shapely can tell."""
-    rng = np.random.default_rng(seed)
-    grid = Grid(random_grid(seed, shape, density), resolution=resolution, origin=origin)
+    rng, grid = seeded_grid(seed, shape, density, resolution, origin)
     segments = np.concatenate([segment_cases(rng, grid, 6000), grazing_cases(rng, grid, 12000)])
     starts, ends = segments[:, 0], segments[:, 1]
     ours = grid.raster.segments_free(starts, ends)
