@@ -599,6 +599,14 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
     // Adds draws [begin, end), whose motions are answered.
     const auto add_draws = [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
+            // As add_edges below: the next draws' neighbours' lists, then their ends, are fetched
+            // while this draw is added.
+            for (std::size_t ahead = 1; ahead <= kPrefetchDraws && p + ahead < end; ++ahead) {
+                const std::size_t q = p + ahead;
+                roadmap.prefetch_edge_lists(&s.pair_targets[s.pair_begin[q]],
+                                            s.pair_begin[q + 1] - s.pair_begin[q],
+                                            ahead < kPrefetchDraws);
+            }
             gather_edges(p, [&](std::size_t j) {
                 return edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]);
             });

@@ -59,6 +59,9 @@ bool connect_sample(Roadmap& roadmap, const Eigen::VectorXd& sample, int k,
             std::copy_n(roadmap.state_data(id), width, scratch.candidate_states.data() + m * width);
         }
     }
+    // The back edges go to lists all over memory: where they lie is fetched while the motions
+    // are checked.
+    roadmap.prefetch_edge_lists(scratch.candidates.data(), scratch.candidates.size(), false);
     scratch.targets.clear();
     scratch.costs.clear();
     const Eigen::Index width = roadmap.state_size();

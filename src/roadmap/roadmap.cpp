@@ -236,6 +236,10 @@ void Roadmap::store(const Eigen::VectorXd& state, std::int32_t existing, Pending
     for (const std::size_t j : pending.back_edges) {
         edges_.reserve(static_cast<std::size_t>(links[j].target), 1);
     }
+    // The back edges' places, all over memory, are fetched while the state is stored.
+    for (const std::size_t j : pending.back_edges) {
+        edges_.prefetch_end(static_cast<std::size_t>(links[j].target));
+    }
     if (merging) edges_.reserve(static_cast<std::size_t>(self), links.size());
 
     // Steps that may fail come first, each undone if a later one fails; the kd-tree cannot give
