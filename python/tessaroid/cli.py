@@ -713,7 +713,8 @@ def _summary(
             f"path       none found ({result.status.replace('_', ' ')}: there may be none;"
             " a larger --max-nodes or --time-limit may find one)"
         )
-    if result.seed is not None:
+    # A proof that no path exists draws nothing, so no seed could change the answer.
+    if result.seed is not None and result.status != "unreachable":
         lines.append(f"seed       {result.seed} (repeat the run with --seed {result.seed})")
     if arguments.save_roadmap is not None:
         lines.append(f"saved      roadmap to {arguments.save_roadmap}")

@@ -225,6 +225,7 @@ def test_the_command_says_no_path_exists(tmp_path, capsys) -> None:
     out = capsys.readouterr().out
     assert status == 1
     assert "none exists" in out and "no roadmap was built" in out
+    assert "repeat the run with --seed" not in out
 
 
 def test_the_picture_of_an_unreachable_query_says_no_path_exists() -> None:
