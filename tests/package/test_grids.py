@@ -127,6 +127,10 @@ def segment_cases(rng: np.random.Generator, grid: Grid, n: int) -> npt.NDArray[n
     return np.asarray(origin + cells * s, dtype=np.float64)
 
 
+# seed, shape (rows, columns), share of blocked cells, resolution, origin
+GridCase = tuple[int, tuple[int, int], float, float, tuple[float, float]]
+
+
 def seeded_grid(
     seed: int,
     shape: tuple[int, int],
@@ -140,21 +144,15 @@ def seeded_grid(
 
 
 @pytest.mark.parametrize(
-    ("seed", "shape", "density", "resolution", "origin"),
+    "case",
     [
         (1, (12, 17), 0.3, 1.0, (0.0, 0.0)),
         (2, (20, 9), 0.15, 0.5, (-2.0, 1.5)),
         (3, (7, 7), 0.5, 0.125, (4.0, -3.25)),
     ],
 )
-def test_segments_match_shapely(
-    seed: int,
-    shape: tuple[int, int],
-    density: float,
-    resolution: float,
-    origin: tuple[float, float],
-) -> None:
-    rng, grid = seeded_grid(seed, shape, density, resolution, origin)
+def test_segments_match_shapely(case: GridCase) -> None:
+    rng, grid = seeded_grid(*case)
     union = blocked_union(grid)
     inside = map_box(grid)
     segments = segment_cases(rng, grid, 900)
@@ -199,7 +197,7 @@ def grazing_cases(rng: np.random.Generator, grid: Grid, n: int) -> npt.NDArray[n
 
 
 @pytest.mark.parametrize(
-    ("seed", "shape", "density", "resolution", "origin"),
+    "case",
     [
         (11, (12, 17), 0.2, 1.0, (0.0, 0.0)),
         (12, (70, 130), 0.1, 0.5, (-2.0, 1.5)),
@@ -208,17 +206,11 @@ def grazing_cases(rng: np.random.Generator, grid: Grid, n: int) -> npt.NDArray[n
         (15, (65, 64), 0.03, 1.0, (1000.0, -2000.0)),
     ],
 )
-def test_segment_checks_match_the_plain_cell_walk(
-    seed: int,
-    shape: tuple[int, int],
-    density: float,
-    resolution: float,
-    origin: tuple[float, float],
-) -> None:
+def test_segment_checks_match_the_plain_cell_walk(case: GridCase) -> None:
     """The segment check's shortcuts (points deep in a blocked cell, the summed-area table, the
     bit lines read slab by slab) answer exactly as the plain walk over the cells, at every
     slack rule of edges and corners; the plain walk and shapely agree where shapely can tell."""
-    rng, grid = seeded_grid(seed, shape, density, resolution, origin)
+    rng, grid = seeded_grid(*case)
     segments = np.concatenate([segment_cases(rng, grid, 6000), grazing_cases(rng, grid, 12000)])
     starts, ends = segments[:, 0], segments[:, 1]
     ours = grid.raster.segments_free(starts, ends)
@@ -233,7 +225,7 @@ def test_segment_checks_match_the_plain_cell_walk(
             assert inside.covers(line) and not line.intersects(union), (a.tolist(), b.tolist())
         elif inside.covers(line):
             # Refused only when touching, or within the rounding allowance of touching.
-            assert line.distance(union) <= 1e-6 * resolution, (a.tolist(), b.tolist())
+            assert line.distance(union) <= 1e-6 * grid.resolution, (a.tolist(), b.tolist())
 
 
 @pytest.mark.parametrize("radius", [0.3, 1.0, 2.6])
