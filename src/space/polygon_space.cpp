@@ -95,29 +95,9 @@ Eigen::MatrixXd PolygonSpace::sample_free_space(int n, const Checkpoint& checkpo
 
 Eigen::MatrixXd PolygonSpace::sample_with(std::mt19937& engine, int n,
                                           const Checkpoint& checkpoint) const {
-    if (n < 0) throw std::invalid_argument("sample_free_space: n must not be negative");
-    if (n > kMaxSamplesPerCall) {
-        throw std::length_error("sample_free_space: " + std::to_string(n) +
-                                " samples are more than one call may ask for (at most " +
-                                std::to_string(kMaxSamplesPerCall) + ")");
-    }
-    Eigen::MatrixXd samples(n, 2);
-    int until_checkpoint = kDrawsPerCheckpoint;
-    for (int i = 0; i < n; ++i) {
-        Eigen::Vector2d point;
-        int draws = 0;
-        do {
-            if (--until_checkpoint == 0) {
-                call_checkpoint(checkpoint);
-                until_checkpoint = kDrawsPerCheckpoint;
-            }
-            point.x() = random_uniform(engine, x_bounds.first, x_bounds.second);
-            point.y() = random_uniform(engine, y_bounds.first, y_bounds.second);
-            ++draws;
-        } while (draws < kMaxDrawsPerSample && occupied(point));
-        samples.row(i) = point.transpose();
-    }
-    return samples;
+    return box_sampling::sample(engine, n, {x_bounds.first, y_bounds.first},
+                                {x_bounds.second, y_bounds.second}, checkpoint,
+                                [this](const Eigen::Vector2d& point) { return occupied(point); });
 }
 
 bool PolygonSpace::valid_transition(const Eigen::VectorXd& from, const Eigen::VectorXd& to) const {
@@ -162,11 +142,6 @@ bool PolygonSpace::occupied(const Eigen::Vector2d& point) const {
 
 double random_uniform(double low, double high) {
     return random_uniform(thread_engine(), low, high);
-}
-
-double random_uniform(std::mt19937& engine, double low, double high) {
-    const double canonical = std::generate_canonical<double, 53>(engine);
-    return canonical * (high - low) + low;
 }
 
 bool inside_any_polygon(const Eigen::Vector2d& point, const std::vector<Polygon>& polygons) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry/polygon.hpp"
+#include "space/box_sampling.hpp"
 #include "space/obstacle_grid.hpp"
 #include "space/search_space.hpp"
 
@@ -15,24 +16,14 @@
 // no polygon, and costs the squared distance. A hollow polygon can bound the free region.
 class PolygonSpace : public SearchSpace {
   public:
-    // Draws per sample after which an occupied point is kept anyway, so that sampling a world
-    // with no free room still ends.
-    static constexpr int kMaxDrawsPerSample = 1000000;
-    // Most samples one call may ask for (2 GiB of coordinates); more are refused up front with
-    // std::length_error instead of one enormous allocation: ask in several calls.
-    static constexpr int kMaxSamplesPerCall = 1 << 27;
-    // Draws between two calls of the sampling checkpoint: a nearly covered box can take a
-    // million draws per sample, and this keeps a stop request waiting a few milliseconds.
-    static constexpr int kDrawsPerCheckpoint = 10000;
-
     // Nothing is validated: the list may be empty and a range empty or reversed.
     PolygonSpace(std::vector<Polygon> polygons, std::pair<double, double> x_bounds,
                  std::pair<double, double> y_bounds);
 
-    // `n` points, one per row; x is always drawn before y. Throws std::invalid_argument for a
-    // negative `n` and std::length_error for more than kMaxSamplesPerCall.
+    // `n` points, one per row, drawn as box_sampling::sample draws them in the bounds and kept
+    // outside every polygon; throws as it does.
     Eigen::MatrixXd sample_free_space(int n) const override;
-    // The same, calling `checkpoint` every kDrawsPerCheckpoint draws.
+    // The same, calling `checkpoint` every box_sampling::kDrawsPerCheckpoint draws.
     Eigen::MatrixXd sample_free_space(int n, const Checkpoint& checkpoint) const override;
     // Only the first two coordinates of each state are read; states with fewer are refused
     // with BadStateSizeException.
@@ -82,8 +73,6 @@ class PolygonSpace : public SearchSpace {
 // One uniform draw between `low` and `high` from the calling thread's engine. Every polygon
 // space on a thread shares that engine; it is seeded from std::random_device at its first draw.
 double random_uniform(double low, double high);
-// One uniform draw between `low` and `high` from `engine`, exactly as random_uniform draws.
-double random_uniform(std::mt19937& engine, double low, double high);
 
 // Whether `point` lies in the occupied region of at least one of `polygons`.
 bool inside_any_polygon(const Eigen::Vector2d& point, const std::vector<Polygon>& polygons);

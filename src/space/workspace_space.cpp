@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "kdtree/exceptions.hpp"
-#include "space/polygon_space.hpp"
+#include "space/box_sampling.hpp"
 
 namespace {
 
@@ -40,32 +40,10 @@ WorkspaceSpace::WorkspaceSpace(std::shared_ptr<const Workspace> workspace, std::
 Eigen::MatrixXd WorkspaceSpace::sample_free_space(int n) const { return sample_free_space(n, {}); }
 
 Eigen::MatrixXd WorkspaceSpace::sample_free_space(int n, const Checkpoint& checkpoint) const {
-    if (n < 0) throw std::invalid_argument("sample_free_space: n must not be negative");
-    if (n > kMaxSamplesPerCall) {
-        throw std::length_error("sample_free_space: " + std::to_string(n) +
-                                " samples are more than one call may ask for (at most " +
-                                std::to_string(kMaxSamplesPerCall) + ")");
-    }
-    const Eigen::Vector2d low = workspace_->low();
-    const Eigen::Vector2d high = workspace_->high();
     const std::lock_guard<std::mutex> lock(engine_mutex_);
-    Eigen::MatrixXd samples(n, 2);
-    int until_checkpoint = kDrawsPerCheckpoint;
-    for (int i = 0; i < n; ++i) {
-        Eigen::Vector2d point;
-        int draws = 0;
-        do {
-            if (--until_checkpoint == 0) {
-                call_checkpoint(checkpoint);
-                until_checkpoint = kDrawsPerCheckpoint;
-            }
-            point.x() = random_uniform(engine_, low.x(), high.x());
-            point.y() = random_uniform(engine_, low.y(), high.y());
-            ++draws;
-        } while (draws < kMaxDrawsPerSample && !workspace_->point_free(point));
-        samples.row(i) = point.transpose();
-    }
-    return samples;
+    return box_sampling::sample(
+        engine_, n, workspace_->low(), workspace_->high(), checkpoint,
+        [this](const Eigen::Vector2d& point) { return !workspace_->point_free(point); });
 }
 
 bool WorkspaceSpace::valid_transition(const Eigen::VectorXd& from,

@@ -16,17 +16,11 @@
 // or its squared length. The same seed gives the same samples on every run.
 class WorkspaceSpace : public SearchSpace {
   public:
-    // Draws per sample after which a blocked point is kept anyway, so that sampling a map with
-    // no free room still ends; such a point has no valid transition, so it joins nothing.
-    static constexpr int kMaxDrawsPerSample = 1000000;
-    // Most samples one call may ask for; more are refused with std::length_error.
-    static constexpr int kMaxSamplesPerCall = 1 << 27;
-    // Draws between two calls of the sampling checkpoint.
-    static constexpr int kDrawsPerCheckpoint = 10000;
-
     WorkspaceSpace(std::shared_ptr<const Workspace> workspace, std::uint64_t seed,
                    TransitionCost cost);
 
+    // `n` free points, one per row, drawn as box_sampling::sample draws them in the map's
+    // rectangle; throws as it does.
     Eigen::MatrixXd sample_free_space(int n) const override;
     Eigen::MatrixXd sample_free_space(int n, const Checkpoint& checkpoint) const override;
     // Only the first two coordinates are read; shorter states are refused with
