@@ -94,7 +94,15 @@ def save_roadmap(path: str | os.PathLike[str] | BinaryIO, roadmap: Roadmap) -> N
     """Write ``roadmap`` to ``path`` as a compressed ``.npz`` roadmap file.
 
     Numpy appends ``.npz`` to a file name without that suffix.
+
+    Raises:
+        TypeError: ``roadmap`` is not a :class:`Roadmap` (the path comes first).
     """
+    if not isinstance(roadmap, Roadmap):
+        swapped = " (the path comes first)" if isinstance(path, Roadmap) else ""
+        raise TypeError(
+            f"save_roadmap: roadmap must be a Roadmap, not {type(roadmap).__name__}{swapped}"
+        )
     parts = _planning.roadmap_parts(roadmap)
     stamp = stamp_of(roadmap)
     if stamp is not None:

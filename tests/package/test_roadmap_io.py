@@ -266,3 +266,14 @@ def test_unchanged_parts_rebuild_the_roadmap() -> None:
     rebuilt = tessaroid._planning.roadmap_from_parts(**_parts_with("nothing"))
     assert rebuilt.node_at([0.0, 0.0]).neighbors.tolist() == [[1.0, 0.0], [0.0, 1.0]]
     assert rebuilt.node_at([1.0, 0.0]).costs.tolist() == [1.0, 3.0]
+
+
+def test_saving_with_the_arguments_swapped_says_so_and_writes_nothing(
+    built: Roadmap, tmp_path: Path
+) -> None:
+    target = tmp_path / "swapped.npz"
+    with pytest.raises(TypeError, match="the path comes first"):
+        tessaroid.save_roadmap(built, target)  # type: ignore[arg-type]
+    with pytest.raises(TypeError, match="roadmap must be a Roadmap, not str"):
+        tessaroid.save_roadmap(target, "roadmap.npz")  # type: ignore[arg-type]
+    assert list(tmp_path.iterdir()) == []
