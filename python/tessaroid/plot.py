@@ -25,7 +25,11 @@ from tessaroid.robots import Disc, PlanarArm, RobotBase
 from tessaroid.world import World
 
 if TYPE_CHECKING:
+    from collections.abc import Callable
+
+    from matplotlib.artist import Artist
     from matplotlib.axes import Axes
+    from matplotlib.figure import Figure
     from matplotlib.patches import Patch
 
 __all__ = ["INSTALL_HINT", "animate", "plot"]
@@ -39,10 +43,14 @@ INSTALL_HINT = "pip install 'tessaroid[plot]'"
 MAX_DOTTED_NODES = 3000
 #: Frames per second of animations, and frames per path by default.
 FPS = 20
+# The fill of the body that moves in an animation.
+MOVING_BODY_COLOUR = "#1c7ed6"
 FRAMES = 80
 #: Points of an animation's trail between the path's waypoints: enough for an arm's tip, which
 #: moves on curves, to be drawn smooth.
 _TRAIL_POINTS = 400
+# Frames of an animation whose changed pixels choose the moving parts' colours of a GIF's palette.
+_PALETTE_FRAMES = 12
 
 #: Artist labels, so callers (and tests) can find each layer on the axes.
 ROADMAP_LABEL = "roadmap"
@@ -430,6 +438,7 @@ def animate(
     body = robot if robot is not None else Disc(0.0)
     import matplotlib.pyplot as plt
     from matplotlib import animation
+    from matplotlib.figure import Figure
 
     ax = plot(world, plan=plan, show_roadmap=False, robot=robot)
     figure = ax.figure
@@ -441,11 +450,11 @@ def animate(
     trail_points, trail_at = _trail(body, world, plan.path, _TRAIL_POINTS)
     frame_at = np.linspace(0.0, trail_at[-1], len(states))
     (trail,) = ax.plot([], [], color="#e8590c", linewidth=2.0, zorder=_Z_BODY)
-    artists: list[object] = []
+    artists: list[Artist] = []
 
-    def frame(i: int) -> list[object]:
+    def frame(i: int) -> list[Artist]:
         for artist in artists:
-            artist.remove()  # type: ignore[attr-defined]
+            artist.remove()
         artists.clear()
         passed = trail_points[trail_at < frame_at[i]]
         trail.set_data(np.append(passed[:, 0], points[i, 0]), np.append(passed[:, 1], points[i, 1]))
@@ -453,23 +462,116 @@ def animate(
         if isinstance(body, Disc) and body.radius == 0.0:
             ax.plot([points[i, 0]], [points[i, 1]], "o", color="black", markersize=8, zorder=5)
         else:
-            _draw_body(ax, body, states[i], facecolor="#1c7ed6", edgecolor="black",
+            _draw_body(ax, body, states[i], facecolor=MOVING_BODY_COLOUR, edgecolor="black",
                        alpha=0.9, zorder=5)  # fmt: skip
         artists.extend((set(ax.patches) | set(ax.lines)) - before)
         return [trail, *artists]
 
-    if suffix == ".gif":
-        writer: animation.AbstractMovieWriter = animation.PillowWriter(fps=fps)
-    else:
+    try:
+        if suffix == ".gif":
+            assert isinstance(figure, Figure)  # plot draws on a figure of its own, not a part
+            _save_gif(figure, frame, len(states), target, fps)
+            return
         if not animation.FFMpegWriter.isAvailable():
-            plt.close(figure)  # type: ignore[arg-type]
             raise RuntimeError("animate: writing .mp4 needs ffmpeg on the PATH; write a .gif")
         writer = animation.FFMpegWriter(fps=fps)
-    movie = animation.FuncAnimation(figure, frame, frames=len(states), blit=False)  # type: ignore[arg-type]
-    try:
+        movie = animation.FuncAnimation(figure, frame, frames=len(states), blit=False)  # type: ignore[arg-type]
         movie.save(target, writer=writer)
     finally:
         plt.close(figure)  # type: ignore[arg-type]
+
+
+def _save_gif(
+    figure: Figure,
+    moving: Callable[[int], list[Artist]],
+    count: int,
+    target: str,
+    fps: int,
+) -> None:
+    """Write ``count`` frames as a looping GIF: the figure is drawn whole once, and each frame
+    puts back that picture and draws over it only the artists ``moving(i)`` gives, which takes
+    a small part of the time of drawing the axes, the world and the path again. One palette,
+    taken from the first and last frames (which hold every colour the world, the path and the
+    body use), serves every frame."""
+    from PIL import Image
+
+    canvas = figure.canvas
+    canvas.draw()
+    still = np.array(canvas.buffer_rgba())  # type: ignore[attr-defined]
+    background = canvas.copy_from_bbox(figure.bbox)  # type: ignore[attr-defined]
+    pictures: list[npt.NDArray[np.uint8]] = []
+    for i in range(count):
+        canvas.restore_region(background)  # type: ignore[attr-defined]
+        for artist in moving(i):
+            figure.draw_artist(artist)
+        pictures.append(np.array(canvas.buffer_rgba()))  # type: ignore[attr-defined]
+    palette = _gif_palette(still, pictures)
+    frames = []
+    for indices in _palette_indices(pictures, palette):
+        picture = Image.frombytes("P", (indices.shape[1], indices.shape[0]), indices.tobytes())
+        picture.putpalette(palette.ravel().tolist())
+        frames.append(picture)
+    frames[0].save(
+        target, save_all=True, append_images=frames[1:], duration=round(1000 / fps), loop=0
+    )
+
+
+def _colour_codes(picture: npt.NDArray[np.uint8]) -> npt.NDArray[np.uint32]:
+    """Each pixel of an RGBA picture as one number, red + 256 green + 65536 blue."""
+    pixels = np.ascontiguousarray(picture).view("<u4").reshape(-1)
+    return np.asarray(pixels & 0xFFFFFF, dtype=np.uint32)
+
+
+def _rgb_of(codes: npt.NDArray[np.uint32]) -> npt.NDArray[np.uint8]:
+    """The colours of _colour_codes, one (red, green, blue) per row."""
+    return np.stack([codes & 255, (codes >> 8) & 255, (codes >> 16) & 255], axis=1).astype(np.uint8)
+
+
+def _gif_palette(
+    still: npt.NDArray[np.uint8],
+    pictures: list[npt.NDArray[np.uint8]],
+    most: int = 256,
+    for_moving: int = 64,
+) -> npt.NDArray[np.uint8]:
+    """At most ``most`` colours, one per row, for an animation over the picture ``still``: up
+    to ``for_moving`` of them the commonest among the pixels that frames (a dozen, spread out)
+    change, so that the moving body keeps its own colour however small it is, and the rest the
+    commonest of the still picture."""
+    still_codes = _colour_codes(still)
+    step = max(1, len(pictures) // _PALETTE_FRAMES)
+    changed = [codes[codes != still_codes] for codes in map(_colour_codes, pictures[::step])]
+    moving = _commonest(np.concatenate(changed), for_moving)
+    rest = _commonest(still_codes[~np.isin(still_codes, moving)], most - len(moving))
+    return _rgb_of(np.concatenate([moving, rest]))
+
+
+def _commonest(codes: npt.NDArray[np.uint32], most: int) -> npt.NDArray[np.uint32]:
+    """The (at most ``most``) values that ``codes`` holds most often, the commonest first."""
+    values, counts = np.unique(codes, return_counts=True)
+    return np.asarray(values[np.argsort(counts, kind="stable")[::-1][:most]], dtype=np.uint32)
+
+
+def _palette_indices(
+    pictures: list[npt.NDArray[np.uint8]], palette: npt.NDArray[np.uint8]
+) -> list[npt.NDArray[np.uint8]]:
+    """Each RGBA picture as indices into ``palette``: a colour of the palette keeps its own
+    index, so the background stays exactly white and each fill its own colour; any other colour
+    (the shades of smoothed edges) takes the nearest. Pillow's own mapping looks colours up at a
+    few bits per channel and may give white's index to a grey beside it."""
+    index_of = np.zeros(1 << 24, dtype=np.uint8)
+    known = np.zeros(1 << 24, dtype=bool)
+    colours = palette.astype(np.int64)
+    found = []
+    for picture in pictures:
+        codes = _colour_codes(picture)
+        new = np.unique(codes[~known[codes]])
+        if len(new):
+            rgb = _rgb_of(new).astype(np.int64)
+            distances = ((rgb[:, None, :] - colours[None, :, :]) ** 2).sum(axis=2)
+            index_of[new] = np.argmin(distances, axis=1)
+            known[new] = True
+        found.append(index_of[codes].reshape(picture.shape[:2]))
+    return found
 
 
 _pictures.set_painter(png_of)

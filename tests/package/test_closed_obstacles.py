@@ -125,3 +125,26 @@ def test_the_readme_example_runs_as_written(
     world = load_world("maze")
     assert world.is_free(again.start) and world.is_free(again.goal)
     assert os.path.exists(tmp_path / "maze.npz") and os.path.exists(tmp_path / "maze.png")
+
+
+def test_the_readme_robots_example_runs_as_written_and_its_paths_are_clear(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    pytest.importorskip("matplotlib")
+    from strategies import assert_robot_path_free
+
+    monkeypatch.setenv("MPLBACKEND", "Agg")
+    text = README.read_text(encoding="utf-8")
+    block = text.split("### Robots", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    monkeypatch.chdir(tmp_path)
+    namespace: dict[str, object] = {"tessaroid": tessaroid}
+    exec(compile(block, str(README), "exec"), namespace)
+    maze, arm_reach = load_world("maze"), load_world("arm-reach")
+    for plan, world, robot in [
+        (namespace["result"], namespace["world"], namespace["box"]),
+        (namespace["disc"], maze, tessaroid.Disc(2.0)),
+        (namespace["swing"], arm_reach, namespace["arm"]),
+    ]:
+        assert isinstance(plan, tessaroid.Plan) and plan.found
+        assert_robot_path_free(world, robot, plan.path)
+    assert os.path.getsize(tmp_path / "box.gif") > 0

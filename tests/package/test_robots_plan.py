@@ -441,3 +441,49 @@ def test_rounds_start_from_the_robots_first_round_and_double(
         rounds = result.nodes / first
         assert rounds >= 1 and rounds == 2 ** round(math.log2(rounds)), result.nodes
         assert_path_free(world, robot, result.path)
+
+
+def test_an_animation_moves_the_body_from_start_to_goal_over_an_unchanged_picture(
+    tmp_path,
+) -> None:
+    """Each frame of the GIF shows the body, in its own colour, where the path has it at that
+    moment (mapped to pixels by the same axes a full drawing uses), and leaves the rest of the
+    world exactly as drawn: white stays white, frame after frame."""
+    pytest.importorskip("PIL")
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.colors import to_rgb
+    from PIL import Image
+
+    from tessaroid.plot import MOVING_BODY_COLOUR
+
+    world = tessaroid.load_world("bugtrap")
+    box = RigidBody.box(4.0, 1.0)
+    result = tessaroid.plan(world, (42.0, 50.0, 0.0), (90.0, 50.0, 1.5708), robot=box, seed=7)
+    frames = 9
+    target = tmp_path / "box.gif"
+    tessaroid.animate(world, result, target, robot=box, frames=frames)
+    ax = tessaroid.plot(world, plan=result, show_roadmap=False, robot=box)
+    ax.figure.canvas.draw()
+    height = ax.figure.canvas.get_width_height()[1]
+    centres = ax.transData.transform(path_states(box, world, result.path, frames)[:, :2])
+    plt.close(ax.figure)
+    # The body is drawn nine tenths opaque: over the white background, this is its colour.
+    colour = np.round((0.9 * np.array(to_rgb(MOVING_BODY_COLOUR)) + 0.1) * 255)
+    with Image.open(target) as movie:
+        assert movie.n_frames == frames
+        for i in range(frames):
+            movie.seek(i)
+            picture = np.asarray(movie.convert("RGB")).astype(int)
+            assert picture.shape[0] == height
+            assert (picture[:3, :3] == 255).all()  # the figure's corner: background, exact
+            # Nothing else drawn is blue: the body's pixels, over whatever they cover.
+            rows, columns = np.nonzero(picture[..., 2] > picture[..., 0] + 60)
+            assert len(rows) > 50, i
+            if i == frames // 2:  # out in the open, its own colour kept (Agg rounds by 1)
+                assert (np.abs(picture - colour) <= 1).all(axis=2).sum() > 10
+            # The body's pixels gather around where the path puts the body's origin.
+            seen = np.array([columns.mean(), height - 1 - rows.mean()])
+            assert np.linalg.norm(seen - centres[i]) < 6.0, (i, seen, centres[i])
