@@ -9,12 +9,17 @@ Run: env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE MPLBACKEND=Agg python bench/be
 2. ``plan`` at 10^4 nodes on bundled worlds: the query phase (connecting the start and the
    goal, then Dijkstra) against the build, median over several seeds; goal: the query adds at
    most 5 % to the build.
+3. ``tessaroid.animate`` writes an 80-frame GIF of the 4 x 1 box leaving the bug trap, against
+   what a user would write with matplotlib alone: a ``FuncAnimation`` over the same picture
+   that moves one polygon patch to the body's outline each frame, saved by ``PillowWriter``.
 """
 
 from __future__ import annotations
 
 import io
+import os
 import statistics
+import tempfile
 import time
 from collections.abc import Callable
 
@@ -131,5 +136,40 @@ def main() -> None:
     print("(query, build: plan()'s query_time and build_time, wall-clock)")
 
 
+def animations() -> None:
+    from matplotlib import animation
+    from matplotlib.patches import Polygon as PolygonPatch
+
+    from tessaroid import RigidBody, animate
+    from tessaroid.robot_plot import path_states
+
+    world = load_world("bugtrap")
+    box = RigidBody.box(4.0, 1.0)
+    result = plan(world, (42.0, 50.0, 0.0), (90.0, 50.0, 1.5708), robot=box, seed=7)
+    frames = 80
+    with tempfile.TemporaryDirectory() as folder:
+        began = time.perf_counter()
+        animate(world, result, os.path.join(folder, "ours.gif"), robot=box, frames=frames)
+        ours = time.perf_counter() - began
+
+        began = time.perf_counter()
+        ax = plot(world, plan=result, robot=box)
+        states = path_states(box, world, result.path, frames)
+        patch = ax.add_patch(PolygonPatch(box.outlines(states[:1])[0], color="#1c7ed6"))
+
+        def move(i: int) -> list[PolygonPatch]:
+            patch.set_xy(box.outlines(states[i : i + 1])[0])
+            return [patch]
+
+        movie = animation.FuncAnimation(ax.figure, move, frames=frames)  # type: ignore[arg-type]
+        movie.save(os.path.join(folder, "theirs.gif"), writer=animation.PillowWriter(fps=20))
+        theirs = time.perf_counter() - began
+    print(f"\nAn {frames}-frame GIF of the box leaving the bug trap, 800 x 800, wall-clock")
+    print("| animate() | FuncAnimation + PillowWriter | ratio |")
+    print("|---:|---:|---:|")
+    print(f"| {fmt(ours)} | {fmt(theirs)} | {ours / theirs:.3f} |")
+
+
 if __name__ == "__main__":
     main()
+    animations()
