@@ -4,6 +4,7 @@ sampled far more finely than the bodies' clearances."""
 from __future__ import annotations
 
 import math
+import shutil
 
 import networkx as nx
 import numpy as np
@@ -443,19 +444,43 @@ def test_rounds_start_from_the_robots_first_round_and_double(
         assert_path_free(world, robot, result.path)
 
 
+def movie_frames(target) -> list[np.ndarray]:  # type: ignore[no-untyped-def]
+    """Every frame of a GIF (by Pillow) or an MP4 (decoded by ffmpeg), as RGB arrays."""
+    if str(target).endswith(".gif"):
+        from PIL import Image
+
+        with Image.open(target) as movie:
+            found = []
+            for i in range(movie.n_frames):
+                movie.seek(i)
+                found.append(np.asarray(movie.convert("RGB")).astype(int))
+            return found
+    import subprocess
+
+    probe = ["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0"]
+    width, height = map(int, subprocess.check_output([*probe, str(target)]).split(b","))
+    raw = subprocess.check_output(
+        ["ffmpeg", "-v", "error", "-i", str(target), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]
+    )
+    return list(np.frombuffer(raw, dtype=np.uint8).reshape(-1, height, width, 3).astype(int))
+
+
+@pytest.mark.parametrize("suffix", [".gif", ".mp4"])
 def test_an_animation_moves_the_body_from_start_to_goal_over_an_unchanged_picture(
-    tmp_path,
+    tmp_path, suffix: str
 ) -> None:
-    """Each frame of the GIF shows the body, in its own colour, where the path has it at that
-    moment (mapped to pixels by the same axes a full drawing uses), and leaves the rest of the
-    world exactly as drawn: white stays white, frame after frame."""
+    """Each frame shows the body, in its own colour, where the path has it at that moment
+    (mapped to pixels by the same axes a full drawing uses), and leaves the rest of the world
+    as drawn: white stays white, frame after frame (exactly in a GIF; an MP4's compression may
+    shade it by a few levels)."""
     pytest.importorskip("PIL")
+    if suffix == ".mp4" and (shutil.which("ffmpeg") is None or shutil.which("ffprobe") is None):
+        pytest.skip("no ffmpeg on this machine")
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     from matplotlib.colors import to_rgb
-    from PIL import Image
 
     from tessaroid.plot import MOVING_BODY_COLOUR
 
@@ -463,7 +488,7 @@ def test_an_animation_moves_the_body_from_start_to_goal_over_an_unchanged_pictur
     box = RigidBody.box(4.0, 1.0)
     result = tessaroid.plan(world, (42.0, 50.0, 0.0), (90.0, 50.0, 1.5708), robot=box, seed=7)
     frames = 9
-    target = tmp_path / "box.gif"
+    target = tmp_path / f"box{suffix}"
     tessaroid.animate(world, result, target, robot=box, frames=frames)
     ax = tessaroid.plot(world, plan=result, show_roadmap=False, robot=box)
     ax.figure.canvas.draw()
@@ -472,18 +497,19 @@ def test_an_animation_moves_the_body_from_start_to_goal_over_an_unchanged_pictur
     plt.close(ax.figure)
     # The body is drawn nine tenths opaque: over the white background, this is its colour.
     colour = np.round((0.9 * np.array(to_rgb(MOVING_BODY_COLOUR)) + 0.1) * 255)
-    with Image.open(target) as movie:
-        assert movie.n_frames == frames
-        for i in range(frames):
-            movie.seek(i)
-            picture = np.asarray(movie.convert("RGB")).astype(int)
-            assert picture.shape[0] == height
-            assert (picture[:3, :3] == 255).all()  # the figure's corner: background, exact
-            # Nothing else drawn is blue: the body's pixels, over whatever they cover.
-            rows, columns = np.nonzero(picture[..., 2] > picture[..., 0] + 60)
-            assert len(rows) > 50, i
-            if i == frames // 2:  # out in the open, its own colour kept (Agg rounds by 1)
-                assert (np.abs(picture - colour) <= 1).all(axis=2).sum() > 10
-            # The body's pixels gather around where the path puts the body's origin.
-            seen = np.array([columns.mean(), height - 1 - rows.mean()])
-            assert np.linalg.norm(seen - centres[i]) < 6.0, (i, seen, centres[i])
+    # Agg rounds by one level; an MP4's compression shades white by a few (and thin shapes'
+    # colours by more, as it halves the colour planes, so those are not asked of it).
+    near = 1 if suffix == ".gif" else 12
+    pictures = movie_frames(target)
+    assert len(pictures) == frames
+    for i, picture in enumerate(pictures):
+        assert picture.shape[0] == height
+        assert (picture[:3, :3] >= 255 - near // 4).all()  # the figure's corner: background
+        # Nothing else drawn is blue: the body's pixels, over whatever they cover.
+        rows, columns = np.nonzero(picture[..., 2] > picture[..., 0] + 60)
+        assert len(rows) > 50, i
+        if i == frames // 2 and suffix == ".gif":  # out in the open, its own colour kept
+            assert (np.abs(picture - colour) <= near).all(axis=2).sum() > 10
+        # The body's pixels gather around where the path puts the body's origin.
+        seen = np.array([columns.mean(), height - 1 - rows.mean()])
+        assert np.linalg.norm(seen - centres[i]) < 6.0, (i, seen, centres[i])
