@@ -1,6 +1,7 @@
 #include "planners/query.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -34,14 +35,17 @@ struct alignas(32) NodeState {
     double estimate = -1.0;  // not computed yet
     std::int32_t parent = -1;
     std::int32_t overlay = -1;  // index of the node's overlay edges, if any
+    std::int32_t slot = -1;     // where the node waits in the heap; -1 when it does not
 };
 
 // A waiting node: its key (best cost so far plus estimate), then its roadmap id for the tie
 // rule, then its place, as one unsigned 128-bit number that orders as (key, id) does. Keys are
 // never negative, never -0.0 and never NaN (costs are checked, estimates are lower bounds of 0 or
 // more), and the bits of such doubles order as the doubles: a whole comparison is then one
-// integer comparison, which the heap's pop makes without branches. No two entries share key and
-// id (a node waits again only at a lower key), so the place never decides.
+// integer comparison, which the heap's pop makes without branches. No two entries share an id (a
+// node waits once, its entry moved up when its key drops), so the place never decides, and the
+// nodes come out in the order in which a heap holding every key a node was given (and passing
+// over those of nodes expanded already) would give them.
 __extension__ using HeapEntry = unsigned __int128;
 
 HeapEntry heap_entry(double key, std::int32_t id, std::int32_t place) {
@@ -81,22 +85,35 @@ inline void prefetch_span(const void* begin, std::size_t bytes) {
 }
 
 // A heap of four children per entry, the least entry at its front: half the levels of a binary
-// heap, so a search's pops, which walk from the top to the bottom, take half the steps.
-void push_entry(std::vector<HeapEntry>& heap, HeapEntry entry) {
-    std::size_t at = heap.size();
-    heap.push_back(entry);
+// heap, so a search's pops, which walk from the top to the bottom, take half the steps. Each
+// node waits at most once, at its lowest key so far (an improvement moves its entry up instead
+// of adding another), so the heap holds only the search's frontier, which stays small; every
+// move of an entry notes its slot in the node's table.
+void place_entry(HeapEntry* entries, NodeState* nodes, std::size_t at, HeapEntry entry) {
+    entries[at] = entry;
+    nodes[static_cast<std::size_t>(place_of_entry(entry))].slot = static_cast<std::int32_t>(at);
+}
+
+// Puts `entry`, whose key is no larger than that of the entry at slot `at` (or that fills the
+// new slot `at` at the end), where it belongs above `at`.
+void raise_entry(HeapEntry* entries, NodeState* nodes, std::size_t at, HeapEntry entry) {
     while (at > 0) {
         const std::size_t parent = (at - 1) / 4;
-        if (!(entry < heap[parent])) break;
-        heap[at] = heap[parent];
+        if (!(entry < entries[parent])) break;
+        place_entry(entries, nodes, at, entries[parent]);
         at = parent;
     }
-    heap[at] = entry;
+    place_entry(entries, nodes, at, entry);
+}
+
+void push_entry(std::vector<HeapEntry>& heap, NodeState* nodes, HeapEntry entry) {
+    heap.push_back(entry);
+    raise_entry(heap.data(), nodes, heap.size() - 1, entry);
 }
 
 // Which child of a full family of four comes first is a coin toss to the branch predictor: it
 // is chosen with selects instead, and only the one question of whether to go on down branches.
-HeapEntry pop_entry(std::vector<HeapEntry>& heap) {
+HeapEntry pop_entry(std::vector<HeapEntry>& heap, NodeState* nodes) {
     const HeapEntry top = heap.front();
     const HeapEntry last = heap.back();
     heap.pop_back();
@@ -119,10 +136,10 @@ HeapEntry pop_entry(std::vector<HeapEntry>& heap) {
             }
         }
         if (!(entries[best] < last)) break;
-        entries[at] = entries[best];
+        place_entry(entries, nodes, at, entries[best]);
         at = best;
     }
-    entries[at] = last;
+    place_entry(entries, nodes, at, last);
     return top;
 }
 
@@ -136,6 +153,7 @@ struct SearchScratch {
     std::vector<NodeState> nodes;
     std::vector<std::uint32_t> marks;
     std::vector<HeapEntry> heap;
+    std::vector<std::uint32_t> open_edges;  // an expansion's edges to nodes not expanded yet
     std::vector<std::vector<OverlayEdge>> overlay;
     std::uint32_t generation = 0;
 };
@@ -380,6 +398,19 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             }
         }
     }
+    // The landmarks that reach the goal (the others say nothing), their bounds side by side.
+    std::size_t usable_count = 0;
+    std::array<int, Landmarks::kMost> usable{};
+    std::array<double, Landmarks::kMost> usable_low{};
+    std::array<double, Landmarks::kMost> usable_high{};
+    for (int l = 0; l < count; ++l) {
+        const auto at = static_cast<std::size_t>(l);
+        if (!(goal_low[at] < kInfinity)) continue;
+        usable[usable_count] = l;
+        usable_low[usable_count] = goal_low[at];
+        usable_high[usable_count] = goal_high[at];
+        ++usable_count;
+    }
     // A plane's straight-line distance, worked out here as EuclideanSpace::distance does (the
     // same bits), without a call through the space for every node the search reaches.
     const bool planar_metric = metric && d == 2 && typeid(space.states) == typeid(EuclideanSpace);
@@ -394,13 +425,14 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
         } else if (metric) {
             bound = space.states.distance(state_of(place), goal.data());
         }
-        if (count > 0 && place < n) {
+        if (usable_count > 0 && place < n) {
             const double* to_landmarks = landmarks->distances(place);
-            for (int l = 0; l < count; ++l) {
-                const auto at = static_cast<std::size_t>(l);
-                const double at_l = to_landmarks[l];
-                if (!std::isfinite(at_l) || !(goal_low[at] < kInfinity)) continue;
-                bound = std::max({bound, goal_low[at] - at_l, at_l - goal_high[at]});
+            // Without branches: a landmark that does not reach the node says nothing, which
+            // the bound (0 or more) already says.
+            for (std::size_t k = 0; k < usable_count; ++k) {
+                const double at_l = to_landmarks[usable[k]];
+                const double through_l = std::max(usable_low[k] - at_l, at_l - usable_high[k]);
+                bound = std::max(bound, at_l < kInfinity ? through_l : 0.0);
             }
         }
         return bound;
@@ -409,13 +441,19 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
     // Ordered by estimate, then by node id: the tie rule of the search.
     std::vector<HeapEntry>& heap = scratch.heap;
     heap.clear();
-    auto push = [&](double key, std::int32_t place) {
-        push_entry(heap, heap_entry(key, id_of(place), place));
+    // A node's entry at `key`: added when it does not wait yet, else moved up to its new key.
+    auto push = [&](double key, std::int32_t place, NodeState& node) TESSAROID_INLINED {
+        const HeapEntry entry = heap_entry(key, id_of(place), place);
+        if (node.slot < 0) {
+            push_entry(heap, nodes, entry);
+        } else {
+            raise_entry(heap.data(), nodes, static_cast<std::size_t>(node.slot), entry);
+        }
     };
     {
         NodeState& node = touch(start_place);
         node.best = 0.0;
-        push(0.0, start_place);
+        push(0.0, start_place, node);
     }
 
     auto relax = [&](std::int32_t from, double from_best, std::int32_t to,
@@ -440,15 +478,16 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             node.best = through;
             node.parent = from;
             if (node.estimate < 0.0) node.estimate = estimate(to);
-            push(through + node.estimate, to);
+            push(through + node.estimate, to, node);
         }
     };
 
     const std::int32_t* targets = graph != nullptr ? graph->targets() : nullptr;
     const double* costs = graph != nullptr ? graph->costs() : nullptr;
+    const Landmarks* const fetch_landmarks = count > 0 ? landmarks : nullptr;
     while (!heap.empty()) {
-        const std::int32_t here = place_of_entry(pop_entry(heap));
-        if (marks[here] == done) continue;
+        // Every entry is a node's only one: none is expanded already.
+        const std::int32_t here = place_of_entry(pop_entry(heap, nodes));
         marks[here] = done;
         const NodeState& node = nodes[static_cast<std::size_t>(here)];
         if (++result.nodes_expanded % kExpansionsPerCheckpoint == 0) call_checkpoint(checkpoint);
@@ -477,13 +516,24 @@ QueryResult query_roadmap(const PlanningSpace& space, const Roadmap& roadmap,
             const std::size_t first = graph->first_edge(here);
             const std::size_t last = graph->first_edge(here + 1);
             prefetch_span(&costs[first], (last - first) * sizeof(double));
+            if (scratch.open_edges.size() < last - first) scratch.open_edges.resize(last - first);
+            std::uint32_t* const open = scratch.open_edges.data();
+            std::size_t open_count = 0;
+            // One pass over the edges notes those that lead to nodes not expanded yet (about
+            // half, in a corridor), so that relaxing passes over the others no more.
             for (std::size_t j = first; j < last; ++j) {
-                const std::uint32_t mark = marks[targets[j]];
+                const std::int32_t to = targets[j];
+                const std::uint32_t mark = marks[to];
                 if (mark == done) continue;
-                prefetch(&nodes[static_cast<std::size_t>(targets[j])]);
-                if (mark != seen) prefetch(graph->state(targets[j]));
+                prefetch(&nodes[static_cast<std::size_t>(to)]);
+                if (mark != seen) {
+                    prefetch(graph->state(to));
+                    if (fetch_landmarks != nullptr) prefetch(fetch_landmarks->distances(to));
+                }
+                open[open_count++] = static_cast<std::uint32_t>(j - first);
             }
-            for (std::size_t j = first; j < last; ++j) {
+            for (std::size_t k = 0; k < open_count; ++k) {
+                const std::size_t j = first + open[k];
                 relax(here, here_best, targets[j], costs[j]);
             }
         } else if (here < n) {

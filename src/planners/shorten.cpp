@@ -11,6 +11,11 @@
 
 #include "cspace/euclidean_space.hpp"
 
+#if defined(__SSE2__) && !defined(__FMA__)
+#include <emmintrin.h>
+#define TESSAROID_PLANE_SSE2 1
+#endif
+
 namespace {
 
 // Waypoints ahead a skip looks at first in the rounds after the first pass.
@@ -46,6 +51,68 @@ struct PlaneMetric {
         out[1] = a[1] + t * (b[1] - a[1]);
     }
 };
+
+// The places a slide tries along the line from `here` to `target`: at fractions 1, 1/2, 1/4, ...
+// of the way, `steps` of them, into `candidates` (`width` doubles each), and the length of the
+// two motions from `before` through each to `after` into `lengths`.
+template <typename Space>
+void slide_candidates(const Space& space, const double* before, const double* here,
+                      const double* target, const double* after, std::size_t steps,
+                      std::size_t width, double* candidates, double* lengths) {
+    double fraction = 1.0;
+    for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
+        double* candidate = &candidates[s * width];
+        space.interpolate(here, target, fraction, candidate);
+        lengths[s] = space.distance(before, candidate) + space.distance(candidate, after);
+    }
+}
+
+#if defined(TESSAROID_PLANE_SSE2)
+// The same in the plane, two places at a time: each lane's operations are PlaneMetric's, in the
+// same order, so they give the same bits (no fused multiply-add to contract them into); the
+// first place, at fraction 1, is the target itself, as PlaneMetric::interpolate gives it.
+void slide_candidates(const PlaneMetric&, const double* before, const double* here,
+                      const double* target, const double* after, std::size_t steps,
+                      std::size_t width, double* candidates, double* lengths) {
+    if (steps == 0) return;
+    candidates[0] = target[0];
+    candidates[1] = target[1];
+    const PlaneMetric plane;
+    lengths[0] = plane.distance(before, candidates) + plane.distance(candidates, after);
+    const __m128d here_x = _mm_set1_pd(here[0]);
+    const __m128d here_y = _mm_set1_pd(here[1]);
+    const __m128d to_x = _mm_set1_pd(target[0] - here[0]);
+    const __m128d to_y = _mm_set1_pd(target[1] - here[1]);
+    const __m128d before_x = _mm_set1_pd(before[0]);
+    const __m128d before_y = _mm_set1_pd(before[1]);
+    const __m128d after_x = _mm_set1_pd(after[0]);
+    const __m128d after_y = _mm_set1_pd(after[1]);
+    const __m128d quarter = _mm_set1_pd(0.25);
+    __m128d fractions = _mm_set_pd(0.25, 0.5);  // steps s and s + 1, from s = 1
+    // Powers of two, exact while far from the smallest doubles; the rest one at a time.
+    const std::size_t paired = std::min<std::size_t>(steps, 1000);
+    std::size_t s = 1;
+    for (; s + 1 < paired; s += 2, fractions = _mm_mul_pd(fractions, quarter)) {
+        const __m128d x = _mm_add_pd(here_x, _mm_mul_pd(fractions, to_x));
+        const __m128d y = _mm_add_pd(here_y, _mm_mul_pd(fractions, to_y));
+        const __m128d bx = _mm_sub_pd(x, before_x);
+        const __m128d by = _mm_sub_pd(y, before_y);
+        const __m128d ax = _mm_sub_pd(after_x, x);
+        const __m128d ay = _mm_sub_pd(after_y, y);
+        const __m128d to_before = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(bx, bx), _mm_mul_pd(by, by)));
+        const __m128d to_after = _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(ax, ax), _mm_mul_pd(ay, ay)));
+        _mm_storeu_pd(&lengths[s], _mm_add_pd(to_before, to_after));
+        _mm_storeu_pd(&candidates[s * width], _mm_unpacklo_pd(x, y));
+        _mm_storeu_pd(&candidates[(s + 1) * width], _mm_unpackhi_pd(x, y));
+    }
+    double fraction = _mm_cvtsd_f64(fractions);  // that of step s
+    for (; s < steps; ++s, fraction /= 2) {
+        double* candidate = &candidates[s * width];
+        plane.interpolate(here, target, fraction, candidate);
+        lengths[s] = plane.distance(before, candidate) + plane.distance(candidate, after);
+    }
+}
+#endif
 
 // A path as waypoints of `width` doubles each, row after row.
 class Waypoints {
@@ -94,8 +161,17 @@ class MotionBatch {
             starts_.resize(2 * (at + width_));
             ends_.resize(2 * (at + width_));
         }
-        std::copy(a, a + width_, starts_.data() + at);
-        std::copy(b, b + width_, ends_.data() + at);
+        double* const start = starts_.data() + at;
+        double* const end = ends_.data() + at;
+        if (width_ == 2) {  // a plane's states, without a call to copy them
+            start[0] = a[0];
+            start[1] = a[1];
+            end[0] = b[0];
+            end[1] = b[1];
+        } else {
+            std::copy(a, a + width_, start);
+            std::copy(b, b + width_, end);
+        }
         ++count_;
     }
     // Whether every motion added since the last clear is valid; the checker may stop at the
@@ -341,8 +417,12 @@ Waypoints slide(const Space& space, Waypoints points, MotionBatch& batch,
     std::vector<double> trial(width);
     const auto steps = static_cast<std::size_t>(options.move_steps);
     std::vector<double> candidates(3 * steps * width);
+    std::vector<double> lengths(3 * steps);
     std::unordered_set<std::uint64_t> still;
-    std::vector<std::pair<double, std::size_t>> shorter;
+    // Per line, the steps that would shorten the two motions (their lengths, their steps):
+    // every step is written and kept by counting it or not, without a branch on its length.
+    std::vector<double> shorter_lengths(steps);
+    std::vector<std::size_t> shorter_steps(steps);
     for (std::size_t i = 1; i + 1 < points.size(); ++i) {
         if (stopped(stop)) break;
         const double* before = points.at(i - 1);
@@ -367,22 +447,22 @@ Waypoints slide(const Space& space, Waypoints points, MotionBatch& batch,
         std::size_t best_target = 0;
         double best_length = to_before + to_after;
         for (std::size_t t = 0; t < 3; ++t) {
-            shorter.clear();
-            double fraction = 1.0;
-            for (std::size_t s = 0; s < steps; ++s, fraction /= 2) {
-                double* candidate = &candidates[(t * steps + s) * width];
-                space.interpolate(here, targets[t], fraction, candidate);
-                const double length =
-                    space.distance(before, candidate) + space.distance(candidate, after);
-                if (length < best_length) {
-                    shorter.emplace_back(length, s);
-                }
+            slide_candidates(space, before, here, targets[t], after, steps, width,
+                             &candidates[t * steps * width], &lengths[t * steps]);
+        }
+        for (std::size_t t = 0; t < 3; ++t) {
+            std::size_t count = 0;
+            for (std::size_t s = 0; s < steps; ++s) {
+                const double length = lengths[t * steps + s];
+                shorter_lengths[count] = length;
+                shorter_steps[count] = s;
+                count += length < best_length ? 1 : 0;
             }
             std::size_t low = 0;
-            std::size_t high = shorter.size();
+            std::size_t high = count;
             while (low < high) {
                 const std::size_t middle = (low + high) / 2;
-                const double* candidate = &candidates[(t * steps + shorter[middle].second) * width];
+                const double* candidate = &candidates[(t * steps + shorter_steps[middle]) * width];
                 // A waypoint sliding towards one neighbour swings its motion to the other
                 // round whatever it hugs: that motion is the likelier to fail, and goes first.
                 if (motions_valid(batch, before, candidate, after, t == 1)) {
@@ -391,9 +471,9 @@ Waypoints slide(const Space& space, Waypoints points, MotionBatch& batch,
                     low = middle + 1;
                 }
             }
-            if (low < shorter.size()) {
-                best_length = shorter[low].first;
-                best_step = shorter[low].second;
+            if (low < count) {
+                best_length = shorter_lengths[low];
+                best_step = shorter_steps[low];
                 best_target = t;
             }
         }

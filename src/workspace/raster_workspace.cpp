@@ -7,12 +7,19 @@
 #include <string>
 #include <utility>
 
+#if defined(__SSE2__) && !defined(__FMA__)
+#include <emmintrin.h>
+#define TESSAROID_SLABS_SSE2 1
+#endif
+
 // Marks the small helpers a segment's walk calls once or twice per slab: left to itself, the
 // compiler may call them out of line, which costs more than their work.
 #if defined(__GNUC__)
 #define TESSAROID_INLINED inline __attribute__((always_inline))
+#define TESSAROID_LAMBDA_INLINED __attribute__((always_inline))
 #else
 #define TESSAROID_INLINED inline
+#define TESSAROID_LAMBDA_INLINED
 #endif
 
 namespace {
@@ -261,14 +268,22 @@ TESSAROID_INLINED bool any_blocked(const std::uint64_t* line, const std::int64_t
 TESSAROID_INLINED bool RasterWorkspace::deep_in_blocked(const Eigen::Vector2d& point,
                                                         const double margin) const {
     // Truncation is floor here: the point lies in the map, at coordinates of 0 or more.
+    // Worked out without branches (which of the three points a segment check asks is deep in a
+    // blocked cell is a coin toss to the branch predictor); a point off the map reads the bit
+    // of cell (0, 0) and drops it.
     const auto i = static_cast<std::int64_t>(point.x());
     const auto j = static_cast<std::int64_t>(point.y());
-    if (i >= columns_ || j >= rows_) return false;
+    const bool in_map = (i < columns_) & (j < rows_);
     // Exact: a coordinate minus its integer part loses nothing.
     const double x = point.x() - static_cast<double>(i);
     const double y = point.y() - static_cast<double>(j);
-    if (!(x > margin && x < 1.0 - margin && y > margin && y < 1.0 - margin)) return false;
-    return ((row_bits_[static_cast<std::size_t>(j * row_words_ + i / 64)] >> (i % 64)) & 1) != 0;
+    const bool deep = (x > margin) & (x < 1.0 - margin) & (y > margin) & (y < 1.0 - margin);
+    const std::int64_t column = in_map ? i : 0;
+    const std::int64_t row = in_map ? j : 0;
+    const bool blocked =
+        ((row_bits_[static_cast<std::size_t>(row * row_words_ + column / 64)] >> (column % 64)) &
+         1) != 0;
+    return in_map & deep & blocked;
 }
 
 TESSAROID_INLINED bool RasterWorkspace::slabs_free(const Eigen::Vector2d& a,
@@ -292,17 +307,61 @@ TESSAROID_INLINED bool RasterWorkspace::slabs_free(const Eigen::Vector2d& a,
     // A slab along x is a column of cells, read from the column lines; one along y, a row.
     const std::uint64_t* const lines = along_x ? column_bits_.data() : row_bits_.data();
     const std::int64_t words = along_x ? column_words_ : row_words_;
-    const bool forward = d[major] >= 0.0;
-    const std::int64_t step = forward ? 1 : -1;
-    std::int64_t k = forward ? k0 : k1;
-    for (std::int64_t left = k1 - k0; left >= 0; --left, k += step) {
+#if defined(TESSAROID_SLABS_SSE2)
+    // The same operations on the slab's two ends at once, lane 0 its start and lane 1 its end:
+    // each lane's operations are the scalar ones below, in the same order, so they give the
+    // same bits (there is no fused multiply-add to contract them into). Minima and maxima of
+    // equal values may differ in the sign of a zero, which no later step can tell.
+    const __m128d widen = _mm_set_pd(slack, -slack);
+    const __m128d low_v = _mm_set1_pd(low);
+    const __m128d high_v = _mm_set1_pd(high);
+    const __m128d a_major_v = _mm_set1_pd(a_major);
+    const __m128d a_minor_v = _mm_set1_pd(a_minor);
+    const __m128d slope_v = _mm_set1_pd(slope);
+    // touched's clamp of its bounds, to a range that truncation to 32 bits holds.
+    const __m128d index_low = _mm_set1_pd(-1.0);
+    const __m128d index_high = _mm_set1_pd(static_cast<double>(minor_count) + 1.0);
+    auto slab_blocked = [&](std::int64_t k) TESSAROID_LAMBDA_INLINED {
+        const __m128d ends = _mm_set_pd(static_cast<double>(k + 1), static_cast<double>(k));
+        const __m128d from_to = _mm_min_pd(_mm_max_pd(_mm_add_pd(ends, widen), low_v), high_v);
+        const __m128d m =
+            _mm_add_pd(a_minor_v, _mm_mul_pd(_mm_sub_pd(from_to, a_major_v), slope_v));
+        const __m128d swapped = _mm_shuffle_pd(m, m, 1);
+        const __m128d bounds =
+            _mm_add_pd(_mm_unpacklo_pd(_mm_min_pd(m, swapped), _mm_max_pd(m, swapped)), widen);
+        const __m128d clamped = _mm_min_pd(_mm_max_pd(bounds, index_low), index_high);
+        const __m128i truncated = _mm_cvttpd_epi32(clamped);
+        const __m128d back = _mm_cvtepi32_pd(truncated);
+        // ceil of lane 0 and floor of lane 1 from their truncations, as ceil_index and
+        // floor_index work them out.
+        const int up = _mm_movemask_pd(_mm_cmplt_pd(back, clamped)) & 1;
+        const int down = (_mm_movemask_pd(_mm_cmpgt_pd(back, clamped)) >> 1) & 1;
+        const std::int64_t l0 = std::max<std::int64_t>(_mm_cvtsi128_si32(truncated) + up - 1, 0);
+        const std::int64_t l1 = std::min<std::int64_t>(
+            _mm_cvtsi128_si32(_mm_shuffle_epi32(truncated, 1)) - down, minor_count - 1);
+        return l0 <= l1 && any_blocked(lines + k * words, l0, l1);
+    };
+#else
+    auto slab_blocked = [&](std::int64_t k) {
         const double from = std::clamp(static_cast<double>(k) - slack, low, high);
         const double to = std::clamp(static_cast<double>(k + 1) + slack, low, high);
         const double m0 = a_minor + (from - a_major) * slope;
         const double m1 = a_minor + (to - a_major) * slope;
         const auto [l0, l1] =
             touched(std::min(m0, m1) - slack, std::max(m0, m1) + slack, minor_count);
-        if (l0 <= l1 && any_blocked(lines + k * words, l0, l1)) return false;
+        return l0 <= l1 && any_blocked(lines + k * words, l0, l1);
+    };
+#endif
+    // From both ends in turn towards the middle: the answer is whether any slab holds a blocked
+    // cell, whatever the order, and a motion that fails mostly does so near one of its ends (a
+    // waypoint's corner), the middle being settled by the deep points already.
+    std::int64_t first = k0;
+    std::int64_t last = k1;
+    while (first <= last) {
+        if (slab_blocked(first)) return false;
+        if (++first > last) break;
+        if (slab_blocked(last)) return false;
+        --last;
     }
     return true;
 }
@@ -315,7 +374,7 @@ TESSAROID_INLINED bool RasterWorkspace::segment_free_cells(const Eigen::Vector2d
     // in their middle half.
     const double margin = 4.0 * slack_;
     const Eigen::Vector2d middle = 0.5 * (a + b);
-    if (deep_in_blocked(middle, margin) || deep_in_blocked(0.5 * (a + middle), margin) ||
+    if (deep_in_blocked(middle, margin) | deep_in_blocked(0.5 * (a + middle), margin) |
         deep_in_blocked(0.5 * (middle + b), margin)) {
         return false;
     }
