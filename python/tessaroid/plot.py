@@ -40,9 +40,9 @@ INSTALL_HINT = "pip install 'tessaroid[plot]'"
 MAX_DOTTED_NODES = 3000
 #: Frames per second of animations, and frames per path by default.
 FPS = 20
-# The fill of the body that moves in an animation.
-MOVING_BODY_COLOUR = "#1c7ed6"
 FRAMES = 80
+#: The fill of the body that moves in an animation.
+MOVING_BODY_COLOUR = "#1c7ed6"
 #: Points of an animation's trail between the path's waypoints: enough for an arm's tip, which
 #: moves on curves, to be drawn smooth.
 _TRAIL_POINTS = 400

@@ -594,19 +594,23 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         }
     };
 
+    // The back edges of draw p go to lists all over memory: where the lists of the next draws'
+    // neighbours (below `end`) lie, and then their ends, are fetched while draw p is added.
+    const auto fetch_ahead = [&](std::size_t p, std::size_t end) {
+        for (std::size_t ahead = 1; ahead <= kPrefetchDraws && p + ahead < end; ++ahead) {
+            const std::size_t q = p + ahead;
+            roadmap.prefetch_edge_lists(&s.pair_targets[s.pair_begin[q]],
+                                        s.pair_begin[q + 1] - s.pair_begin[q],
+                                        ahead < kPrefetchDraws);
+        }
+    };
+
     Eigen::VectorXd state(d);
     std::size_t batch = 0;
     // Adds draws [begin, end), whose motions are answered.
     const auto add_draws = [&](std::size_t begin, std::size_t end) {
         for (std::size_t p = begin; p < end; ++p) {
-            // As add_edges below: the next draws' neighbours' lists, then their ends, are fetched
-            // while this draw is added.
-            for (std::size_t ahead = 1; ahead <= kPrefetchDraws && p + ahead < end; ++ahead) {
-                const std::size_t q = p + ahead;
-                roadmap.prefetch_edge_lists(&s.pair_targets[s.pair_begin[q]],
-                                            s.pair_begin[q + 1] - s.pair_begin[q],
-                                            ahead < kPrefetchDraws);
-            }
+            fetch_ahead(p, end);
             gather_edges(p, [&](std::size_t j) {
                 return edge_cost(states, options.cost, &s.starts[j * width], &s.ends[j * width]);
             });
@@ -624,14 +628,7 @@ void connect_group(const PlanningSpace& space, Roadmap& roadmap, NearestIndex& i
         ask_in_waves(space.validity, s, components, first_id, count, width);
     } else if (beside) {
         const auto add_edges = [&](std::size_t p) {
-            // The back edges go to lists all over memory: where the lists of the next draws'
-            // neighbours lie, and then their ends, are fetched while this draw is added.
-            for (std::size_t ahead = 1; ahead <= kPrefetchDraws && p + ahead < count; ++ahead) {
-                const std::size_t q = p + ahead;
-                roadmap.prefetch_edge_lists(&s.pair_targets[s.pair_begin[q]],
-                                            s.pair_begin[q + 1] - s.pair_begin[q],
-                                            ahead < kPrefetchDraws);
-            }
+            fetch_ahead(p, count);
             gather_edges(p, [&](std::size_t j) { return s.pair_costs[j]; });
             roadmap.add_new_edges(s.targets.data(), s.costs.data(), s.targets.size());
         };

@@ -109,17 +109,27 @@ def test_the_command_says_the_endpoint_is_the_problem(capsys: pytest.CaptureFixt
     assert "more --nodes" not in captured.err
 
 
-def test_the_readme_example_runs_as_written(
-    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
-) -> None:
+def run_readme_block(
+    heading: str, folder: Path, monkeypatch: pytest.MonkeyPatch
+) -> tuple[str, dict[str, object]]:
+    """Runs the first Python block after ``heading`` in the README, as written, in ``folder``
+    (with ``tessaroid`` imported, as the blocks before it import it); gives the block and the
+    names it left."""
     pytest.importorskip("matplotlib")
     monkeypatch.setenv("MPLBACKEND", "Agg")
     text = README.read_text(encoding="utf-8")
-    block = text.split("## From Python", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
-    assert "roadmap=result.roadmap" in block
-    monkeypatch.chdir(tmp_path)
-    namespace: dict[str, object] = {}
+    block = text.split(heading, 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
+    monkeypatch.chdir(folder)
+    namespace: dict[str, object] = {"tessaroid": tessaroid}
     exec(compile(block, str(README), "exec"), namespace)
+    return block, namespace
+
+
+def test_the_readme_example_runs_as_written(
+    tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    block, namespace = run_readme_block("## From Python", tmp_path, monkeypatch)
+    assert "roadmap=result.roadmap" in block
     again = namespace["again"]
     assert isinstance(again, tessaroid.Plan) and again.found
     world = load_world("maze")
@@ -130,15 +140,9 @@ def test_the_readme_example_runs_as_written(
 def test_the_readme_robots_example_runs_as_written_and_its_paths_are_clear(
     tmp_path: Path, monkeypatch: pytest.MonkeyPatch
 ) -> None:
-    pytest.importorskip("matplotlib")
     from strategies import assert_robot_path_free
 
-    monkeypatch.setenv("MPLBACKEND", "Agg")
-    text = README.read_text(encoding="utf-8")
-    block = text.split("### Robots", 1)[1].split("```python\n", 1)[1].split("```", 1)[0]
-    monkeypatch.chdir(tmp_path)
-    namespace: dict[str, object] = {"tessaroid": tessaroid}
-    exec(compile(block, str(README), "exec"), namespace)
+    _, namespace = run_readme_block("### Robots", tmp_path, monkeypatch)
     maze, arm_reach = load_world("maze"), load_world("arm-reach")
     for plan, world, robot in [
         (namespace["result"], namespace["world"], namespace["box"]),
